@@ -1,0 +1,17 @@
+// The program's entry: application object, title, main window, message loop.
+#include "launcher/FrmMain.h"
+#include "platform/entry.h"
+
+namespace vantrelle {
+
+int programMain(Os& os) {
+    TApplication application(os);
+    application.initialize();
+    application.setTitle("Vantrelle v1.0");
+    application.createForm(Form1);
+    application.run();
+    Form1 = nullptr;  // the application destroys its forms when it goes
+    return 0;
+}
+
+}  // namespace vantrelle

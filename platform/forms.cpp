@@ -1,0 +1,263 @@
+// The class library's portable logic; system calls go through Os.
+#include "platform/forms.h"
+
+#include "platform/text.h"
+
+#include <string_view>
+
+namespace vantrelle {
+namespace {
+
+constexpr std::uint32_t kSkippedAttributes =
+    kAttrHidden | kAttrSystem | kAttrVolumeLabel | kAttrDirectory;
+
+std::vector<std::string> splitMask(const std::string& mask) {
+    std::vector<std::string> patterns;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = mask.find(';', start);
+        std::string pattern = mask.substr(start, end == std::string::npos ? end : end - start);
+        if (!pattern.empty()) patterns.push_back(std::move(pattern));
+        if (end == std::string::npos) return patterns;
+        start = end + 1;
+    }
+}
+
+[[noreturn]] void unknownProperty(const std::string& className, const LayoutProperty& property) {
+    throw LayoutError("layout line " + std::to_string(property.line) + ": " + className +
+                      " has no property " + property.name);
+}
+
+}  // namespace
+
+std::string withFullStop(const std::string& message) {
+    if (message.empty() || static_cast<unsigned char>(message.back()) <= '.') return message;
+    return message + '.';
+}
+
+// --- TWinControl -----------------------------------------------------------------------
+
+void TWinControl::setVisible(bool visible) {
+    visible_ = visible;
+    if (handleAllocated()) os_.showWindow(handle_, visible ? kShowNormal : kShowHide);
+}
+
+void TWinControl::show(int showCommand) {
+    visible_ = true;
+    os_.showWindow(handle(), showCommand);
+}
+
+WindowHandle TWinControl::handle() {
+    if (handle_ == 0) handle_ = createHandle();
+    return handle_;
+}
+
+void TWinControl::destroyHandle() {
+    if (handle_ != 0) os_.destroyWindow(handle_);
+    handle_ = 0;
+}
+
+bool TWinControl::setProperty(const LayoutProperty& property) {
+    const std::string& name = property.name;
+    if (name == "Left") {
+        bounds_.left = static_cast<int>(layoutInteger(property));
+    } else if (name == "Top") {
+        bounds_.top = static_cast<int>(layoutInteger(property));
+    } else if (name == "Width") {
+        bounds_.width = static_cast<int>(layoutInteger(property));
+    } else if (name == "Height") {
+        bounds_.height = static_cast<int>(layoutInteger(property));
+    } else if (name == "TabOrder") {
+        tabOrder_ = static_cast<int>(layoutInteger(property));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// --- TFileListBox ----------------------------------------------------------------------
+
+bool TFileListBox::setProperty(const LayoutProperty& property) {
+    if (property.name == "Mask") {
+        mask_ = layoutString(property);
+    } else if (property.name == "ItemHeight") {
+        itemHeight_ = static_cast<int>(layoutInteger(property));
+    } else {
+        return TWinControl::setProperty(property);
+    }
+    return true;
+}
+
+WindowHandle TFileListBox::createHandle() {
+    return os_.createListBox(parent_.handle(), bounds(), itemHeight_);
+}
+
+void TFileListBox::applyFilePath(const std::string& path) {
+    if (!os_.setCurrentDirectory(path)) {
+        os_.listBoxClear(handle());
+        return;
+    }
+    directory_ = os_.currentDirectory();
+    readFileNames();
+}
+
+void TFileListBox::readFileNames() {
+    const WindowHandle list = handle();
+    os_.listBoxClear(list);
+    for (const std::string& pattern : splitMask(mask_)) {
+        for (const FoundEntry& entry : os_.findFiles(pattern)) {
+            if ((entry.attributes & kSkippedAttributes) != 0) continue;
+            if (!os_.listBoxAdd(list, entry.name)) throw PlatformError("Unable to insert a line");
+        }
+    }
+}
+
+int TFileListBox::count() { return os_.listBoxCount(handle()); }
+
+std::string TFileListBox::item(int index) { return os_.listBoxLine(handle(), index); }
+
+// --- TForm -----------------------------------------------------------------------------
+
+TForm::TForm(TApplication& application, std::string className)
+    : TWinControl(application.os(), ""), application_(application),
+      className_(std::move(className)) {}
+
+TForm::~TForm() {
+    // Children go first: their windows die with the form's anyway.
+    controls_.clear();
+    destroyHandle();
+}
+
+void TForm::publishHandler(const std::string& name, Handler handler) {
+    handlers_[name] = std::move(handler);
+}
+
+void TForm::create() {
+    const std::string resourceName = upperCase(className_);
+    const std::string text = os_.loadResource(resourceName);
+    if (text.empty()) throw LayoutError("no stored layout " + resourceName);
+    applyLayout(parseLayout(text));
+    doCreate();
+}
+
+void TForm::applyLayout(const LayoutObject& layout) {
+    if (layout.className != className_) {
+        throw LayoutError("layout line " + std::to_string(layout.line) + ": layout is for " +
+                          layout.className + ", not " + className_);
+    }
+    setName(layout.name);
+    for (const LayoutProperty& property : layout.properties) {
+        if (!setProperty(property)) unknownProperty(className_, property);
+    }
+    for (const LayoutObject& child : layout.children) {
+        const auto factory = controlFactories_.find(child.name);
+        if (factory == controlFactories_.end() || factory->second.className != child.className) {
+            throw LayoutError("layout line " + std::to_string(child.line) + ": " + className_ +
+                              " has no control " + child.name + " of class " + child.className);
+        }
+        auto control = factory->second.make(child.name);
+        for (const LayoutProperty& property : child.properties) {
+            if (!control->setProperty(property)) unknownProperty(child.className, property);
+        }
+        if (!child.children.empty()) {
+            throw LayoutError("layout line " + std::to_string(child.line) + ": " + child.name +
+                              " cannot hold controls");
+        }
+        controls_.push_back(std::move(control));
+    }
+}
+
+// The one place where an error raised by the program's own work is caught: it is reported
+// once and creation completes, so the window is then shown and stays open until closed.
+void TForm::doCreate() {
+    if (!onCreate_) return;
+    try {
+        onCreate_(this);
+    } catch (const std::exception& error) {
+        application_.showException(error);
+    }
+}
+
+bool TForm::setProperty(const LayoutProperty& property) {
+    const std::string& name = property.name;
+    if (name == "Caption") {
+        caption_ = layoutString(property);
+    } else if (name == "Color") {
+        color_ = layoutIdentifier(property);
+    } else if (name == "Font.Charset") {
+        font_.charset = layoutIdentifier(property);
+    } else if (name == "Font.Color") {
+        font_.color = layoutIdentifier(property);
+    } else if (name == "Font.Height") {
+        font_.height = layoutInteger(property);
+    } else if (name == "Font.Name") {
+        font_.name = layoutString(property);
+    } else if (name == "Font.Style") {
+        font_.style = layoutSet(property);
+    } else if (name == "OldCreateOrder") {
+        oldCreateOrder_ = layoutBoolean(property);
+        if (oldCreateOrder_) {
+            throw LayoutError("layout line " + std::to_string(property.line) +
+                              ": only the creation event after loading is supported");
+        }
+    } else if (name == "PixelsPerInch") {
+        pixelsPerInch_ = layoutInteger(property);
+    } else if (name == "TextHeight") {
+        textHeight_ = layoutInteger(property);
+    } else if (name == "OnCreate") {
+        const std::string& handlerName = layoutIdentifier(property);
+        const auto handler = handlers_.find(handlerName);
+        if (handler == handlers_.end()) {
+            throw LayoutError("layout line " + std::to_string(property.line) + ": " +
+                              className_ + " has no handler " + handlerName);
+        }
+        onCreate_ = handler->second;
+    } else {
+        return TWinControl::setProperty(property);
+    }
+    return true;
+}
+
+WindowHandle TForm::createHandle() {
+    return os_.createFormWindow(application_.handle(), caption_, bounds());
+}
+
+// --- TApplication ----------------------------------------------------------------------
+
+TApplication::TApplication(Os& os) : os_(os), handle_(os.createApplicationWindow()) {}
+
+TApplication::~TApplication() {
+    forms_.clear();
+    os_.destroyWindow(handle_);
+}
+
+void TApplication::setTitle(std::string title) {
+    title_ = std::move(title);
+    os_.setWindowCaption(handle_, title_);
+}
+
+void TApplication::run() {
+    if (mainForm_ != nullptr) {
+        switch (os_.startupShowCommand()) {
+        case kShowMinNoActive:
+            // Only the application goes to its taskbar button; the main window stays hidden.
+            os_.showWindow(handle_, kShowMinNoActive);
+            break;
+        case kShowMaximized:
+            mainForm_->show(kShowMaximized);
+            break;
+        default:
+            mainForm_->show(kShowNormal);
+            break;
+        }
+    }
+    os_.runMessageLoop();
+}
+
+void TApplication::terminate() { os_.postQuit(0); }
+
+void TApplication::showException(const std::exception& error) {
+    os_.messageBox(handle_, withFullStop(error.what()), title_, kMessageBoxStopIcon);
+}
+
+}  // namespace vantrelle

@@ -1,0 +1,110 @@
+// The narrow interface between the program and its operating system: only the verbs this
+// launcher needs. One implementation per backend (win32/, posix/), plus a recording fake in
+// the unit tests. Nothing here knows about forms or the start-up job.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantrelle {
+
+// Opaque window handle of the backend; 0 is "no window".
+using WindowHandle = std::uintptr_t;
+
+// File attribute bits as the system's file search reports them.
+enum FileAttribute : std::uint32_t {
+    kAttrReadOnly = 0x01,
+    kAttrHidden = 0x02,
+    kAttrSystem = 0x04,
+    kAttrVolumeLabel = 0x08,
+    kAttrDirectory = 0x10,
+    kAttrArchive = 0x20,
+};
+
+struct FoundEntry {
+    std::string name;           // bare name as the system reports it
+    std::uint32_t attributes;   // FileAttribute bits
+};
+
+struct Bounds {
+    int left, top, width, height;
+};
+
+// Show commands, with the values the Windows shell hands to a starting program.
+enum ShowCommand : int {
+    kShowHide = 0,
+    kShowNormal = 1,
+    kShowMaximized = 3,
+    kShowMinNoActive = 7,
+};
+
+constexpr unsigned kMessageBoxStopIcon = 0x10;  // OK button (0) with the stop icon
+
+class Os {
+public:
+    virtual ~Os() = default;
+
+    // --- paths --------------------------------------------------------------------------
+    // Separator the backend puts between a folder and a name.
+    virtual char pathSeparator() const = 0;
+    // Characters after which a path's folder part ends.
+    virtual std::string_view folderDelimiters() const = 0;
+
+    // --- process ------------------------------------------------------------------------
+    // Full path of the running executable, read whole however long it is.
+    virtual std::string moduleFileName() = 0;
+    // The raw command line, program name first, as the system's command-line text.
+    virtual std::string commandLine() = 0;
+    // The show command the process was started with.
+    virtual int startupShowCommand() = 0;
+    // Milliseconds since midnight, universal time (0 .. 86'399'999).
+    virtual std::uint32_t timeOfDayMilliseconds() = 0;
+    // The stored resource of that name (the window layout), empty if absent.
+    virtual std::string loadResource(std::string_view name) = 0;
+
+    // --- files --------------------------------------------------------------------------
+    virtual bool setCurrentDirectory(const std::string& path) = 0;
+    virtual std::string currentDirectory() = 0;
+    // Every entry of the current directory whose name matches the pattern, with its
+    // attributes, in the order the system returns them.
+    virtual std::vector<FoundEntry> findFiles(const std::string& pattern) = 0;
+    // Copies a file over an existing one; false on failure (the destination is then
+    // untouched).
+    virtual bool copyFile(const std::string& source, const std::string& destination) = 0;
+
+    // --- shell --------------------------------------------------------------------------
+    // Opens a program through the shell, with no parameters, the given working directory and
+    // the normal show command; owner is the window that owns any report the shell makes.
+    // False when nothing was started.
+    virtual bool shellOpen(WindowHandle owner, const std::string& file,
+                           const std::string& directory) = 0;
+
+    // --- windows ------------------------------------------------------------------------
+    // The hidden window that stands for the application and carries its taskbar button.
+    virtual WindowHandle createApplicationWindow() = 0;
+    virtual void setWindowCaption(WindowHandle window, std::string_view caption) = 0;
+    // A top-level window owned by the application window; created hidden.
+    virtual WindowHandle createFormWindow(WindowHandle owner, std::string_view caption,
+                                          const Bounds& bounds) = 0;
+    // A sorted list box, child of parent.
+    virtual WindowHandle createListBox(WindowHandle parent, const Bounds& bounds,
+                                       int itemHeight) = 0;
+    // Adds a line to a list box; false when the list box refuses it.
+    virtual bool listBoxAdd(WindowHandle listBox, std::string_view line) = 0;
+    virtual void listBoxClear(WindowHandle listBox) = 0;
+    virtual int listBoxCount(WindowHandle listBox) = 0;
+    virtual std::string listBoxLine(WindowHandle listBox, int index) = 0;
+    virtual void showWindow(WindowHandle window, int showCommand) = 0;
+    virtual void destroyWindow(WindowHandle window) = 0;
+    virtual void messageBox(WindowHandle owner, std::string_view text, std::string_view caption,
+                            unsigned flags) = 0;
+    // Posts a quit message to this thread's queue.
+    virtual void postQuit(int exitCode) = 0;
+    // Takes and dispatches messages until a quit message arrives (or, without a display,
+    // until the program is asked to close).
+    virtual void runMessageLoop() = 0;
+};
+
+}  // namespace vantrelle

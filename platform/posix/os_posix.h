@@ -1,0 +1,81 @@
+// POSIX side of the OS interface: our stand-in for the system calls the program makes, so
+// that it builds, runs and is tested without Windows. There is no display: windows are
+// records in memory, a list box is a sorted list of lines, and the error box writes to
+// standard error.
+#pragma once
+
+#include "platform/os.h"
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vantrelle {
+
+// True when name matches the system's wildcard pattern ("*" and "?"), letter case ignored,
+// no escapes.
+bool matchesWildcard(const std::string& pattern, const std::string& name);
+
+// The list box's collation: letter case ignored (ASCII), ties in byte order.
+bool listBoxLess(const std::string& a, const std::string& b);
+
+class PosixOs : public Os {
+public:
+    // listBoxCapacity: the most lines a list box takes; 0 for no limit.
+    explicit PosixOs(std::vector<std::string> arguments, std::size_t listBoxCapacity = 0);
+
+    char pathSeparator() const override { return '/'; }
+    std::string_view folderDelimiters() const override { return "/"; }
+
+    std::string moduleFileName() override;
+    std::string commandLine() override;
+    int startupShowCommand() override;
+    std::uint32_t timeOfDayMilliseconds() override;
+    std::string loadResource(std::string_view name) override;
+
+    bool setCurrentDirectory(const std::string& path) override;
+    std::string currentDirectory() override;
+    std::vector<FoundEntry> findFiles(const std::string& pattern) override;
+    bool copyFile(const std::string& source, const std::string& destination) override;
+
+    bool shellOpen(WindowHandle owner, const std::string& file,
+                   const std::string& directory) override;
+
+    WindowHandle createApplicationWindow() override;
+    void setWindowCaption(WindowHandle window, std::string_view caption) override;
+    WindowHandle createFormWindow(WindowHandle owner, std::string_view caption,
+                                  const Bounds& bounds) override;
+    WindowHandle createListBox(WindowHandle parent, const Bounds& bounds,
+                               int itemHeight) override;
+    bool listBoxAdd(WindowHandle listBox, std::string_view line) override;
+    void listBoxClear(WindowHandle listBox) override;
+    int listBoxCount(WindowHandle listBox) override;
+    std::string listBoxLine(WindowHandle listBox, int index) override;
+    void showWindow(WindowHandle window, int showCommand) override;
+    void destroyWindow(WindowHandle window) override;
+    void messageBox(WindowHandle owner, std::string_view text, std::string_view caption,
+                    unsigned flags) override;
+    void postQuit(int exitCode) override;
+    void runMessageLoop() override;
+
+private:
+    struct Window {
+        std::string caption;
+        int showCommand = kShowHide;
+        std::vector<std::string> lines;  // list boxes only, kept sorted
+    };
+    WindowHandle addWindow(std::string_view caption);
+    Window& window(WindowHandle handle);
+
+    std::vector<std::string> arguments_;
+    std::size_t listBoxCapacity_;
+    std::map<WindowHandle, Window> windows_;
+    WindowHandle nextWindow_ = 1;
+    bool quitPosted_ = false;
+};
+
+// Signals that close the program when it has no display to be closed from.
+void blockCloseSignals();
+
+}  // namespace vantrelle

@@ -1,0 +1,135 @@
+// A recording fake of the OS interface for unit tests: a scripted file system of one level of
+// folders, windows as records, and a log of the calls that matter to the start-up job, so a
+// test reads like the behaviour ("seeds, lists, copies, opens the target, asks to end").
+#pragma once
+
+#include "platform/os.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vantrelle::testing {
+
+// Wildcard matching for the fake's folders: "*" and "?", letter case ignored.
+bool fakeWildcard(const std::string& pattern, const std::string& name);
+
+class FakeOs : public Os {
+public:
+    // --- what the test sets up ----------------------------------------------------------
+    std::string modulePath = "C:\\Games\\Sim\\Vantrelle.exe";
+    std::string commandText = "\"C:\\Games\\Sim\\Vantrelle.exe\"";
+    int showCommand = kShowNormal;
+    std::uint32_t timeOfDay = 12'345'678;
+    std::string layout;                                   // TFORM1; empty: none
+    std::map<std::string, std::vector<FoundEntry>> folders;  // folder path -> entries
+    std::size_t listBoxCapacity = 0;                      // 0: no limit
+    bool copySucceeds = true;
+
+    // --- what the test reads back -------------------------------------------------------
+    std::vector<std::string> calls;  // "seed", "module", "commandLine", "enter <dir>", ...
+    std::string currentDir = "C:\\Windows";
+    struct Launch {
+        WindowHandle owner;
+        std::string file, directory;
+    };
+    std::vector<Launch> launches;
+    struct Copy {
+        std::string source, destination;
+    };
+    std::vector<Copy> copies;
+    struct Box {
+        WindowHandle owner;
+        std::string text, caption;
+        unsigned flags;
+    };
+    std::vector<Box> boxes;
+    int quitRequests = 0;
+    std::map<WindowHandle, int> shown;  // window -> last show command
+    WindowHandle applicationWindow = 0;
+    std::vector<std::string> listLines;  // the one list box's lines, sorted
+
+    // --- Os -----------------------------------------------------------------------------
+    char pathSeparator() const override { return '\\'; }
+    std::string_view folderDelimiters() const override { return "\\:"; }
+    std::string moduleFileName() override {
+        calls.push_back("module");
+        return modulePath;
+    }
+    std::string commandLine() override {
+        calls.push_back("commandLine");
+        return commandText;
+    }
+    int startupShowCommand() override { return showCommand; }
+    std::uint32_t timeOfDayMilliseconds() override {
+        calls.push_back("seed");
+        return timeOfDay;
+    }
+    std::string loadResource(std::string_view name) override {
+        return name == "TFORM1" ? layout : std::string();
+    }
+    bool setCurrentDirectory(const std::string& path) override {
+        calls.push_back("enter " + path);
+        if (folders.count(path) == 0) return false;
+        currentDir = path;
+        return true;
+    }
+    std::string currentDirectory() override { return currentDir; }
+    std::vector<FoundEntry> findFiles(const std::string& pattern) override {
+        calls.push_back("find " + pattern);
+        std::vector<FoundEntry> found;
+        for (const FoundEntry& entry : folders[currentDir]) {
+            if (fakeWildcard(pattern, entry.name)) found.push_back(entry);
+        }
+        return found;
+    }
+    bool copyFile(const std::string& source, const std::string& destination) override {
+        calls.push_back("copy " + source);
+        copies.push_back({source, destination});
+        return copySucceeds;
+    }
+    bool shellOpen(WindowHandle owner, const std::string& file,
+                   const std::string& directory) override {
+        calls.push_back("open " + file);
+        launches.push_back({owner, file, directory});
+        return true;
+    }
+    WindowHandle createApplicationWindow() override {
+        applicationWindow = next_++;
+        return applicationWindow;
+    }
+    void setWindowCaption(WindowHandle, std::string_view) override {}
+    WindowHandle createFormWindow(WindowHandle, std::string_view, const Bounds&) override {
+        return next_++;
+    }
+    WindowHandle createListBox(WindowHandle, const Bounds&, int) override { return next_++; }
+    bool listBoxAdd(WindowHandle, std::string_view line) override {
+        if (listBoxCapacity != 0 && listLines.size() >= listBoxCapacity) return false;
+        listLines.emplace_back(line);
+        std::sort(listLines.begin(), listLines.end());
+        return true;
+    }
+    void listBoxClear(WindowHandle) override { listLines.clear(); }
+    int listBoxCount(WindowHandle) override { return static_cast<int>(listLines.size()); }
+    std::string listBoxLine(WindowHandle, int index) override {
+        return listLines.at(static_cast<std::size_t>(index));
+    }
+    void showWindow(WindowHandle window, int command) override { shown[window] = command; }
+    void destroyWindow(WindowHandle) override {}
+    void messageBox(WindowHandle owner, std::string_view text, std::string_view caption,
+                    unsigned flags) override {
+        calls.push_back("messageBox");
+        boxes.push_back({owner, std::string(text), std::string(caption), flags});
+    }
+    void postQuit(int) override {
+        calls.push_back("quit");
+        ++quitRequests;
+    }
+    void runMessageLoop() override { calls.push_back("loop"); }
+
+private:
+    WindowHandle next_ = 100;
+};
+
+}  // namespace vantrelle::testing

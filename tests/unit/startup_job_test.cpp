@@ -1,0 +1,196 @@
+// The whole program against the fake OS: the start-up job's order, the edition, the splash
+// swap, the error report, and how the run step shows the main window.
+#include "launcher/FrmMain.h"
+#include "platform/embedded_resources.h"
+#include "platform/entry.h"
+#include "platform/random.h"
+#include "tests/unit/fake_os.h"
+
+#include <gtest/gtest.h>
+
+namespace vantrelle {
+namespace {
+
+using Calls = std::vector<std::string>;
+constexpr const char* kFolder = "C:\\Games\\Sim\\";
+constexpr const char* kSplash = "C:\\Games\\Sim\\SplashScreens";
+
+FoundEntry file(const char* name, std::uint32_t attributes = kAttrArchive) {
+    return {name, attributes};
+}
+
+class StartupJobTest : public ::testing::Test {
+protected:
+    StartupJobTest() { os.layout = std::string(embeddedResource("TFORM1")); }
+
+    int run() { return programMain(os); }
+
+    // The calls from the job's first step on (the loop follows the job).
+    Calls jobCalls() const {
+        Calls calls = os.calls;
+        calls.erase(calls.begin(), std::find(calls.begin(), calls.end(), "seed"));
+        return calls;
+    }
+
+    // The index the generator draws for the fake's time of day and a list of count names.
+    std::uint32_t expectedPick(std::uint32_t count) const {
+        RandomGenerator generator;
+        generator.seed(os.timeOfDay);
+        return generator.below(count);
+    }
+
+    testing::FakeOs os;
+};
+
+TEST_F(StartupJobTest, SeedsListsCopiesOpensTheTargetAndAsksToEnd) {
+    os.folders[kSplash] = {file("b.bmp"), file("a.bmp"), file("c.bmp")};
+    EXPECT_EQ(run(), 0);
+
+    const std::string picked = std::string(1, static_cast<char>('a' + expectedPick(3))) + ".bmp";
+    EXPECT_EQ(jobCalls(), (Calls{"seed", "module", "commandLine", std::string("enter ") + kSplash,
+                                 "find *.bmp", "copy " + picked,
+                                 "open C:\\Games\\Sim\\FS9.exe", "quit", "loop"}));
+    ASSERT_EQ(os.copies.size(), 1U);
+    EXPECT_EQ(os.copies[0].destination, "C:\\Games\\Sim\\Uires\\dlgsplash.bmp");
+    ASSERT_EQ(os.launches.size(), 1U);
+    EXPECT_EQ(os.launches[0].owner, os.applicationWindow);
+    EXPECT_EQ(os.launches[0].directory, kFolder);
+    EXPECT_TRUE(os.boxes.empty());
+    EXPECT_EQ(os.currentDir, kSplash);
+}
+
+TEST_F(StartupJobTest, SwitchSelectsTheSecondEditionByItsFullPath) {
+    struct Case {
+        const char* commandLine;
+        const char* target;
+    };
+    const Case kCases[] = {
+        {R"("C:\Games\Sim\Vantrelle.exe")", "C:\\Games\\Sim\\FS9.exe"},
+        {R"("C:\Games\Sim\Vantrelle.exe" -fS2002)", "C:\\Games\\Sim\\FS2002"},
+        {R"(Vantrelle "-FS2002")", "C:\\Games\\Sim\\FS2002"},
+        {R"(Vantrelle /FS2002)", "C:\\Games\\Sim\\FS9.exe"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.commandLine);
+        os.launches.clear();
+        os.commandText = c.commandLine;
+        run();
+        ASSERT_EQ(os.launches.size(), 1U);
+        EXPECT_EQ(os.launches[0].file, c.target);
+        EXPECT_EQ(os.launches[0].directory, kFolder);
+    }
+}
+
+TEST_F(StartupJobTest, FolderComesFromTheModulePathNotTheCommandLine) {
+    os.modulePath = "D:\\Other Place\\Sim\\Vantrelle.exe";
+    os.commandText = R"("C:\Elsewhere\Vantrelle.exe")";
+    run();
+    ASSERT_EQ(os.launches.size(), 1U);
+    EXPECT_EQ(os.launches[0].file, "D:\\Other Place\\Sim\\FS9.exe");
+    EXPECT_EQ(os.launches[0].directory, "D:\\Other Place\\Sim\\");
+    const auto scan = std::find(os.calls.begin(), os.calls.end(), "commandLine");
+    ASSERT_NE(scan, os.calls.end());
+    EXPECT_EQ(*(scan + 1), "enter D:\\Other Place\\Sim\\SplashScreens");
+}
+
+TEST_F(StartupJobTest, NoBitmapsMeansNoDrawAndNoCopyButTheTargetStarts) {
+    // A missing folder, an empty one, and one whose entries are all skipped.
+    const std::vector<std::vector<FoundEntry>> kFolders = {
+        {},
+        {file("readme.txt"), file("x.bmp", kAttrHidden), file("y.bmp", kAttrSystem),
+         file("z.bmp", kAttrDirectory), file("v.bmp", kAttrVolumeLabel)},
+    };
+    run();  // missing
+    for (const auto& entries : kFolders) {
+        os.folders[kSplash] = entries;
+        run();
+    }
+    EXPECT_TRUE(os.copies.empty());
+    EXPECT_EQ(os.launches.size(), 3U);
+    EXPECT_EQ(os.quitRequests, 3);
+
+    // Nothing was drawn: the generator's next draw is the first one after the seed.
+    EXPECT_EQ(runtimeRandom().below(1000), expectedPick(1000));
+}
+
+TEST_F(StartupJobTest, ListsReadOnlyAndArchivedBitmapsSorted) {
+    os.folders[kSplash] = {file("b.BMP"), file("a b.c.bmp", kAttrReadOnly), file("c.bmp", 0),
+                           file("d.bmpx"), file("e.bm")};
+    run();
+    EXPECT_EQ(os.listLines, (std::vector<std::string>{"a b.c.bmp", "b.BMP", "c.bmp"}));
+    ASSERT_EQ(os.copies.size(), 1U);
+    EXPECT_EQ(os.copies[0].source, os.listLines[expectedPick(3)]);
+}
+
+TEST_F(StartupJobTest, ListingErrorIsReportedOnceAndSkipsLaunchAndTerminate) {
+    os.folders[kSplash] = {file("a.bmp"), file("b.bmp"), file("c.bmp")};
+    os.listBoxCapacity = 2;
+    EXPECT_EQ(run(), 0);
+
+    ASSERT_EQ(os.boxes.size(), 1U);
+    EXPECT_EQ(os.boxes[0].text, "Unable to insert a line.");
+    EXPECT_EQ(os.boxes[0].caption, "Vantrelle v1.0");
+    EXPECT_EQ(os.boxes[0].flags, 0x10U);
+    EXPECT_EQ(os.boxes[0].owner, os.applicationWindow);
+    EXPECT_TRUE(os.copies.empty());
+    EXPECT_TRUE(os.launches.empty());
+    EXPECT_EQ(os.quitRequests, 0);
+    // The window is then shown and the loop runs until the user closes it.
+    EXPECT_EQ(os.calls.back(), "loop");
+    EXPECT_EQ(os.shown.size(), 1U);
+}
+
+TEST_F(StartupJobTest, RunStepFollowsTheStartupShowCommand) {
+    struct Case {
+        int startup;
+        bool applicationMinimized;
+        int mainWindow;  // -1: never shown
+    };
+    const Case kCases[] = {
+        {kShowMinNoActive, true, -1},
+        {kShowMaximized, false, kShowMaximized},
+        {kShowNormal, false, kShowNormal},
+        {10, false, kShowNormal},  // the default command
+        {kShowHide, false, kShowNormal},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.startup);
+        os.shown.clear();
+        os.showCommand = c.startup;
+        run();
+        EXPECT_EQ(os.shown.count(os.applicationWindow) == 1, c.applicationMinimized);
+        if (c.applicationMinimized) {
+            EXPECT_EQ(os.shown[os.applicationWindow], kShowMinNoActive);
+        }
+        const bool mainShown = os.shown.size() > (c.applicationMinimized ? 1U : 0U);
+        EXPECT_EQ(mainShown, c.mainWindow != -1);
+        for (const auto& [window, command] : os.shown) {
+            if (window != os.applicationWindow) {
+                EXPECT_EQ(command, c.mainWindow);
+            }
+        }
+    }
+}
+
+TEST(FileListBox, SearchesEachPatternOfTheMaskInTurn) {
+    testing::FakeOs os;
+    os.folders["S"] = {file("a.bmp"), file("b.dib"), file("c.txt"), file("noext"), file("d.b")};
+    TApplication application(os);
+    TForm form(application, "TForm");
+    TFileListBox list(os, "List", form);
+    list.setMask("*.bmp;*.DIB;;?");  // an empty pattern is no pattern
+    list.applyFilePath("S");
+    EXPECT_EQ(os.calls, (Calls{"enter S", "find *.bmp", "find *.DIB", "find ?"}));
+    EXPECT_EQ(os.listLines, (std::vector<std::string>{"a.bmp", "b.dib"}));
+    EXPECT_EQ(list.directory(), "S");
+
+    list.setMask("*");
+    list.applyFilePath("S");
+    EXPECT_EQ(list.count(), 5);
+    list.applyFilePath("missing");  // cannot be entered: empty, directory unchanged
+    EXPECT_EQ(list.count(), 0);
+    EXPECT_EQ(os.currentDir, "S");
+}
+
+}  // namespace
+}  // namespace vantrelle

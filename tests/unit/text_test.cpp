@@ -1,0 +1,61 @@
+// Run-time string helpers and the error box's full-stop rule.
+#include "platform/forms.h"
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+namespace vantrelle {
+namespace {
+
+TEST(Text, UpperCaseChangesOnlyAsciiLetters) {
+    EXPECT_EQ(upperCase("-fs2002 az AZ {}`@"), "-FS2002 AZ AZ {}`@");
+    EXPECT_EQ(upperCase("\xe9\xfc"), "\xe9\xfc");
+}
+
+TEST(Text, FolderPartEndsAfterTheLastDelimiter) {
+    struct Case {
+        const char* path;
+        const char* delimiters;
+        const char* folder;
+    };
+    const Case kCases[] = {
+        {R"(C:\Games\Sim\Vantrelle.exe)", "\\:", R"(C:\Games\Sim\)"},
+        {R"(C:Vantrelle.exe)", "\\:", "C:"},               // a drive without a folder
+        {R"(\\server\share\V.exe)", "\\:", R"(\\server\share\)"},
+        {"Vantrelle.exe", "\\:", ""},
+        {"/opt/a:b/vantrelle", "/", "/opt/a:b/"},           // a colon is a name on POSIX
+        {"/vantrelle", "/", "/"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(folderPart(c.path, c.delimiters), c.folder);
+    }
+}
+
+TEST(Text, FullStopRule) {
+    struct Case {
+        const char* message;
+        const char* shown;
+    };
+    const Case kCases[] = {
+        {"Unable to insert a line", "Unable to insert a line."},
+        {"", ""},                          // nothing to end
+        {"Done.", "Done."},                // already ends with one
+        {"Why?", "Why?."},                 // '?' is above '.'
+        {"Stop!", "Stop!"},                // "!" .. "-" are at or below '.'
+        {"a-", "a-"},
+        {"a,", "a,"},
+        {"a/", "a/."},                     // '/' is just above '.'
+        {"trailing ", "trailing "},
+        {"line\n", "line\n"},
+        {"9", "9."},
+        {"\xe9", "\xe9."},                 // bytes above 0x7F count as high
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(withFullStop(c.message), c.shown);
+    }
+}
+
+}  // namespace
+}  // namespace vantrelle
