@@ -1,0 +1,95 @@
+// A stand-in for the target program, for the integration and end-to-end tests. When started
+// it writes a record beside itself, "<its own path>.record", with how it was started:
+//
+//   path=<its own full path>
+//   cwd=<its working directory>
+//   commandline=<its raw command line (Windows) or its arguments joined by blanks>
+//   argc=<number of arguments after its name>
+//   arg1=... (one line each)
+//   pid=<its process id>
+//   monotonic_ns=<the monotonic clock when it started>
+//
+// The record is written under another name and renamed into place, so a test that sees the
+// file sees all of it. While a file named "hold" exists beside it, it keeps running (for at
+// most two minutes), so that a test can watch it outlive the launcher.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <time.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+std::string ownPath() {
+#ifdef _WIN32
+    std::string path(32768, '\0');
+    path.resize(GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size())));
+    return path;
+#else
+    return std::filesystem::read_symlink("/proc/self/exe").string();
+#endif
+}
+
+long long monotonicNanoseconds() {
+#ifdef _WIN32
+    LARGE_INTEGER counter, frequency;
+    QueryPerformanceCounter(&counter);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<long long>(static_cast<double>(counter.QuadPart) * 1e9 /
+                                  static_cast<double>(frequency.QuadPart));
+#else
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+#endif
+}
+
+long processId() {
+#ifdef _WIN32
+    return static_cast<long>(GetCurrentProcessId());
+#else
+    return static_cast<long>(getpid());
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long long started = monotonicNanoseconds();
+    const std::filesystem::path self = ownPath();
+
+#ifdef _WIN32
+    const std::string commandLine = GetCommandLineA();
+#else
+    std::string commandLine;
+    for (int i = 0; i < argc; ++i) commandLine += (i == 0 ? "" : " ") + std::string(argv[i]);
+#endif
+
+    const std::string record = self.string() + ".record";
+    {
+        std::ofstream out(record + ".tmp", std::ios::binary | std::ios::trunc);
+        out << "path=" << self.string() << "\n";
+        out << "cwd=" << std::filesystem::current_path().string() << "\n";
+        out << "commandline=" << commandLine << "\n";
+        out << "argc=" << (argc - 1) << "\n";
+        for (int i = 1; i < argc; ++i) out << "arg" << i << "=" << argv[i] << "\n";
+        out << "pid=" << processId() << "\n";
+        out << "monotonic_ns=" << started << "\n";
+    }
+    std::filesystem::rename(record + ".tmp", record);
+
+    const auto hold = self.parent_path() / "hold";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::filesystem::exists(hold) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+}
