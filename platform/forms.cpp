@@ -3,6 +3,7 @@
 
 #include "platform/text.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace vantrelle {
@@ -102,13 +103,20 @@ void TFileListBox::applyFilePath(const std::string& path) {
 }
 
 void TFileListBox::readFileNames() {
+    std::vector<std::string> names;
+    for (const std::string& pattern : splitMask(mask_)) {
+        for (FoundEntry& entry : os_.findFiles(pattern)) {
+            if ((entry.attributes & kSkippedAttributes) == 0) names.push_back(std::move(entry.name));
+        }
+    }
+    // The list keeps itself sorted; handing it the names already in order lets each one go
+    // in at the end instead of shifting the rest, which would make large folders quadratic.
+    std::sort(names.begin(), names.end(), caselessLess);
+
     const WindowHandle list = handle();
     os_.listBoxClear(list);
-    for (const std::string& pattern : splitMask(mask_)) {
-        for (const FoundEntry& entry : os_.findFiles(pattern)) {
-            if ((entry.attributes & kSkippedAttributes) != 0) continue;
-            if (!os_.listBoxAdd(list, entry.name)) throw PlatformError("Unable to insert a line");
-        }
+    for (const std::string& name : names) {
+        if (!os_.listBoxAdd(list, name)) throw PlatformError("Unable to insert a line");
     }
 }
 

@@ -11,6 +11,21 @@ std::string upperCase(std::string_view text) {
     return result;
 }
 
+namespace {
+int lowerAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
+}  // namespace
+
+bool caselessLess(std::string_view a, std::string_view b) {
+    const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < common; ++i) {
+        const int x = lowerAscii(static_cast<unsigned char>(a[i]));
+        const int y = lowerAscii(static_cast<unsigned char>(b[i]));
+        if (x != y) return x < y;
+    }
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;
+}
+
 std::string folderPart(std::string_view path, std::string_view delimiters) {
     const auto last = path.find_last_of(delimiters);
     if (last == std::string_view::npos) return {};

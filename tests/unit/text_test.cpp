@@ -32,6 +32,19 @@ TEST(Text, FolderPartEndsAfterTheLastDelimiter) {
     }
 }
 
+TEST(Text, CaselessOrderIsTotal) {
+    // Each name sorts before the next; letter case only breaks ties, in byte order.
+    const std::vector<std::string> kSorted = {
+        "", "A.bmp", "a.bmp", "a.BMP1", "ab.bmp", "b b.bmp", "B.bmp", "b.bmp", "_", "Z", "\xe9",
+    };
+    for (std::size_t i = 0; i + 1 < kSorted.size(); ++i) {
+        SCOPED_TRACE(kSorted[i] + " < " + kSorted[i + 1]);
+        EXPECT_TRUE(caselessLess(kSorted[i], kSorted[i + 1]));
+        EXPECT_FALSE(caselessLess(kSorted[i + 1], kSorted[i]));
+    }
+    EXPECT_FALSE(caselessLess("same", "same"));
+}
+
 TEST(Text, FullStopRule) {
     struct Case {
         const char* message;
