@@ -35,7 +35,7 @@ TEST(Text, FolderPartEndsAfterTheLastDelimiter) {
 TEST(Text, CaselessOrderIsTotal) {
     // Each name sorts before the next; letter case only breaks ties, in byte order.
     const std::vector<std::string> kSorted = {
-        "", "A.bmp", "a.bmp", "a.BMP1", "ab.bmp", "b b.bmp", "B.bmp", "b.bmp", "_", "Z", "\xe9",
+        "", "_", "A.bmp", "a.bmp", "a.BMP1", "ab.bmp", "b b.bmp", "B.bmp", "b.bmp", "Z", "\xe9",
     };
     for (std::size_t i = 0; i + 1 < kSorted.size(); ++i) {
         SCOPED_TRACE(kSorted[i] + " < " + kSorted[i + 1]);
