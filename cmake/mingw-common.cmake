@@ -1,7 +1,9 @@
 # Shared by the MinGW toolchain files: a static GUI program with no MinGW DLL beside it.
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_C_COMPILER ${VANTRELLE_MINGW}-gcc)
-set(CMAKE_CXX_COMPILER ${VANTRELLE_MINGW}-g++)
+# The POSIX thread model: GoogleTest needs std::mutex, which the win32 model lacks; the
+# program itself starts no thread, and the runtime stays linked in statically.
+set(CMAKE_C_COMPILER ${VANTRELLE_MINGW}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${VANTRELLE_MINGW}-g++-posix)
 set(CMAKE_RC_COMPILER ${VANTRELLE_MINGW}-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/${VANTRELLE_MINGW})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
@@ -10,3 +12,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # No timestamp in the PE header, so that two builds of the same sources are identical.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
+# Source paths (kept by __FILE__ and the like) are written relative to the source tree, so the
+# result does not depend on where the tree was checked out.
+get_filename_component(vantrelle_source_dir "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+set(CMAKE_CXX_FLAGS_INIT "-ffile-prefix-map=${vantrelle_source_dir}/=")
+set(CMAKE_C_FLAGS_INIT "-ffile-prefix-map=${vantrelle_source_dir}/=")

@@ -1,0 +1,65 @@
+// Win32 side of the OS interface: the real system calls (kernel32, user32, gdi32, shell32).
+// This header keeps <windows.h> out of its includers; the window procedures and the handle
+// types live in os_win32.cpp.
+#pragma once
+
+#include "platform/os.h"
+
+#include <cstddef>
+#include <memory>
+
+namespace vantrelle {
+
+class Win32Os : public Os {
+public:
+    // showCommand: what the process entry received from the shell. listBoxCapacity: the most
+    // lines a list box takes; 0 for no limit (only test builds set one).
+    explicit Win32Os(int showCommand, std::size_t listBoxCapacity = 0);
+    ~Win32Os() override;
+    Win32Os(const Win32Os&) = delete;
+    Win32Os& operator=(const Win32Os&) = delete;
+
+    char pathSeparator() const override { return '\\'; }
+    std::string_view folderDelimiters() const override { return "\\:"; }
+
+    std::string moduleFileName() override;
+    std::string commandLine() override;
+    int startupShowCommand() override;
+    std::uint32_t timeOfDayMilliseconds() override;
+    std::string loadResource(std::string_view name) override;
+
+    bool setCurrentDirectory(const std::string& path) override;
+    std::string currentDirectory() override;
+    std::vector<FoundEntry> findFiles(const std::string& pattern) override;
+    bool copyFile(const std::string& source, const std::string& destination) override;
+
+    bool shellOpen(WindowHandle owner, const std::string& file,
+                   const std::string& directory) override;
+
+    WindowHandle createApplicationWindow() override;
+    void setWindowCaption(WindowHandle window, std::string_view caption) override;
+    WindowHandle createFormWindow(WindowHandle owner, std::string_view caption,
+                                  const Bounds& bounds) override;
+    WindowHandle createListBox(WindowHandle parent, const Bounds& bounds,
+                               int itemHeight) override;
+    bool listBoxAdd(WindowHandle listBox, std::string_view line) override;
+    void listBoxClear(WindowHandle listBox) override;
+    int listBoxCount(WindowHandle listBox) override;
+    std::string listBoxLine(WindowHandle listBox, int index) override;
+    void showWindow(WindowHandle window, int showCommand) override;
+    void destroyWindow(WindowHandle window) override;
+    void messageBox(WindowHandle owner, std::string_view text, std::string_view caption,
+                    unsigned flags) override;
+    void postQuit(int exitCode) override;
+    void runMessageLoop() override;
+
+    // The window procedures' view of the windows they coordinate; see os_win32.cpp.
+    struct Windows;
+
+private:
+    int showCommand_;
+    std::size_t listBoxCapacity_;
+    std::unique_ptr<Windows> windows_;
+};
+
+}  // namespace vantrelle
