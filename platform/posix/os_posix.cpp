@@ -81,9 +81,21 @@ bool copyContents(int from, int to) {
 // In the started program: everything of the launcher's own is gone before the target runs.
 [[noreturn]] void execDetached(const std::string& program, const std::string& directory,
                                int reportFd) {
+    // Signal dispositions the launcher inherited as ignored would pass on through exec, and
+    // its blocked close signals would too: the target starts with the defaults.
+    for (int number = 1; number < NSIG; ++number) ::signal(number, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Descriptors the launcher inherited without close-on-exec would otherwise reach the
+    // target; the shell passes a started program none of its own. The report pipe is
+    // close-on-exec already, so it still tells the launcher whether exec worked.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        const long highest = ::sysconf(_SC_OPEN_MAX);
+        for (int fd = 3; fd < (highest > 0 ? highest : 1024); ++fd) {
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    }
     const int devNull = ::open("/dev/null", O_RDWR);
     if (devNull >= 0) {
         ::dup2(devNull, 0);
@@ -106,7 +118,25 @@ bool copyContents(int from, int to) {
 }  // namespace
 
 bool matchesWildcard(const std::string& pattern, const std::string& name) {
-    return ::fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD | FNM_NOESCAPE) == 0;
+    // The system's patterns know "*" and "?" only: a bracket is an ordinary character, which
+    // fnmatch is told by a set that holds just the bracket. Backslashes are ordinary too
+    // (no escapes).
+    std::string translated;
+    for (const char c : pattern) {
+        if (c == '[') {
+            translated += "[[]";
+        } else {
+            translated += c;
+        }
+    }
+    const auto matches = [&name](const std::string& p) {
+        return ::fnmatch(p.c_str(), name.c_str(), FNM_CASEFOLD | FNM_NOESCAPE) == 0;
+    };
+    if (matches(translated)) return true;
+    // A trailing ".*" also matches a name without an extension, so that the list box's
+    // default mask "*.*" lists every file, as it does on the system.
+    return translated.ends_with(".*") && name.find('.') == std::string::npos &&
+           matches(translated.substr(0, translated.size() - 2));
 }
 
 bool listBoxLess(const std::string& a, const std::string& b) {

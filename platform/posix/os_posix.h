@@ -13,8 +13,9 @@
 
 namespace vantrelle {
 
-// True when name matches the system's wildcard pattern ("*" and "?"), letter case ignored,
-// no escapes.
+// True when name matches the system's wildcard pattern ("*" and "?"), letter case ignored;
+// no escapes and no bracket sets (backslashes and brackets are ordinary characters), and a
+// trailing ".*" also matches a name without a dot.
 bool matchesWildcard(const std::string& pattern, const std::string& name);
 
 // The list box's collation: letter case ignored (ASCII), ties in byte order.

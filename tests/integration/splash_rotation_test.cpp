@@ -1,0 +1,149 @@
+// The native program end to end, as for the splash: one table of real splash folders, each
+// with what may end up in Uires/dlgsplash.bmp after a run. Every run must also start the
+// target, leave no temporary file and create nothing else.
+#include "tests/integration/installation.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+namespace vantrelle::testing {
+namespace {
+
+using Names = std::vector<std::string>;
+
+enum class Kind {
+    kBitmap,        // a plain file (archived, in the system's terms)
+    kReadOnly,      // a plain file without its owner's write bit
+    kFolder,
+    kFifo,          // opening it for reading would block
+    kLoopingLink,   // a link to itself
+    kDanglingLink,  // a link to nothing
+    kLink,          // a link to a file outside the splash folder
+};
+
+struct Entry {
+    const char* name;
+    Kind kind = Kind::kBitmap;
+};
+
+enum class SplashFolder { kFolder, kMissing, kPlainFile };
+
+struct SplashCase {
+    const char* label;
+    std::vector<Entry> entries;
+    // Entries whose bytes may end up as the splash; empty: the splash stays as it was.
+    Names copied;
+    int runs = 1;
+    SplashFolder splashFolder = SplashFolder::kFolder;
+    bool uires = true;
+    bool readOnlySplash = false;
+};
+
+const SplashCase kSplashCases[] = {
+    {"OneBitmapEveryRun", {{"splash.bmp"}}, {"splash.bmp"}, 3},
+    {"UpperCaseExtension", {{"SPLASH.BMP"}}, {"SPLASH.BMP"}},
+    {"OtherExtensionsOnly", {{"a.bmpx"}, {"b.txt"}, {"bmp"}, {"cbmp"}, {"d.bmp.txt"}}, {}},
+    {"HiddenBitmap", {{".x.bmp"}}, {}},
+    {"ReadOnlyBitmap", {{"ro.bmp", Kind::kReadOnly}}, {"ro.bmp"}},
+    {"FolderNamedLikeABitmap", {{"x.bmp", Kind::kFolder}}, {}},
+    {"EmptySplashFolder", {}, {}},
+    {"MissingSplashFolder", {}, {}, 1, SplashFolder::kMissing},
+    {"SplashFolderIsAFile", {}, {}, 1, SplashFolder::kPlainFile},
+    {"NoUiresFolder", {{"splash.bmp"}}, {}, 1, SplashFolder::kFolder, false},
+    {"ReadOnlySplash", {{"splash.bmp"}}, {}, 1, SplashFolder::kFolder, true, true},
+    {"BlanksAndSeveralDots", {{"my splash.v2.final.bmp"}}, {"my splash.v2.final.bmp"}},
+    {"LinkToABitmap", {{"l.bmp", Kind::kLink}}, {"l.bmp"}},
+    {"DanglingLink", {{"d.bmp", Kind::kDanglingLink}}, {}},
+    // What the system cannot hold: the launcher must neither hang nor pick it. Beside a
+    // bitmap, several runs give a wrongly listed entry its chance to be picked.
+    {"Fifo", {{"f.bmp", Kind::kFifo}}, {}},
+    {"FifoBesideABitmap", {{"f.bmp", Kind::kFifo}, {"a.bmp"}}, {"a.bmp"}, 4},
+    {"LoopingLink", {{"loop.bmp", Kind::kLoopingLink}}, {}},
+    {"LoopingLinkBesideABitmap", {{"loop.bmp", Kind::kLoopingLink}, {"a.bmp"}}, {"a.bmp"}, 4},
+    // A backslash is an ordinary character here: such a name is one file inside the splash
+    // folder (the program folder holds a decoy x.bmp that it would reach as a path). One
+    // that begins with a dot is hidden like any dot-file.
+    {"BackslashName", {{"a\\..\\..\\x.bmp"}}, {"a\\..\\..\\x.bmp"}},
+    {"BackslashNameBesideABitmap", {{"a\\..\\..\\x.bmp"}, {"b.bmp"}},
+     {"a\\..\\..\\x.bmp", "b.bmp"}, 4},
+    {"DotBackslashNameIsHidden", {{"..\\x.bmp"}}, {}},
+    {"DotBackslashNameBesideABitmap", {{"..\\x.bmp"}, {"a.bmp"}}, {"a.bmp"}, 4},
+    {"TwoBitmapsOnlyThoseAppear", {{"a.bmp"}, {"b.bmp"}}, {"a.bmp", "b.bmp"}, 8},
+};
+
+void PrintTo(const SplashCase& c, std::ostream* out) { *out << c.label; }
+
+class SplashRotationTest : public ::testing::TestWithParam<SplashCase> {
+protected:
+    void SetUp() override { adoptOrphans(); }
+};
+
+TEST_P(SplashRotationTest, CopiesOneListedBitmapOverTheSplash) {
+    const SplashCase& c = GetParam();
+    Installation installation;
+    installation.addTarget("FS9.exe");
+    const fs::path splashFolder = installation.splashFolder();
+    writeFile(installation.folder() / "x.bmp", contentFor("decoy"));
+    switch (c.splashFolder) {
+        case SplashFolder::kFolder: fs::create_directory(splashFolder); break;
+        case SplashFolder::kPlainFile: writeFile(splashFolder, contentFor("not a folder")); break;
+        case SplashFolder::kMissing: break;
+    }
+    for (const Entry& entry : c.entries) {
+        const fs::path path = splashFolder / entry.name;
+        switch (entry.kind) {
+            case Kind::kBitmap: writeFile(path, contentFor(entry.name)); break;
+            case Kind::kReadOnly: writeFile(path, contentFor(entry.name), fs::perms(0444)); break;
+            case Kind::kFolder: fs::create_directory(path); break;
+            case Kind::kFifo: ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); break;
+            case Kind::kLoopingLink: fs::create_symlink(entry.name, path); break;
+            case Kind::kDanglingLink: fs::create_symlink("missing.bmp", path); break;
+            case Kind::kLink:
+                writeFile(installation.folder() / "linked.dat", contentFor(entry.name));
+                fs::create_symlink("../linked.dat", path);
+                break;
+        }
+    }
+    if (c.uires) fs::create_directory(installation.uires());
+
+    std::set<std::string> allowed;
+    for (const std::string& name : c.copied) allowed.insert(contentFor(name));
+    if (allowed.empty() && c.uires) allowed.insert(originalSplash());
+
+    for (int run = 1; run <= c.runs; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        if (c.uires && !c.readOnlySplash) writeFile(installation.splash(), originalSplash());
+        if (c.readOnlySplash && run == 1) {
+            writeFile(installation.splash(), originalSplash(), fs::perms(0444));
+        }
+        const Names folderBefore = folderNames(installation.folder());
+        const Names uiresBefore = folderNames(installation.uires());
+
+        const Outcome outcome = installation.run();
+        ASSERT_TRUE(outcome.status.has_value()) << "the launcher hung";
+        EXPECT_TRUE(WIFEXITED(*outcome.status) && WEXITSTATUS(*outcome.status) == 0);
+        EXPECT_EQ(outcome.errors, "");
+        EXPECT_EQ(outcome.orphans, 1);
+        ASSERT_TRUE(readRecord(installation.folder() / "FS9.exe")) << "the target did not start";
+        fs::remove(installation.folder() / "FS9.exe.record");
+
+        EXPECT_EQ(folderNames(installation.folder()), folderBefore);
+        EXPECT_EQ(folderNames(installation.uires()), uiresBefore);
+        if (c.uires) {
+            EXPECT_EQ(allowed.count(readFile(installation.splash()).value_or("")), 1U)
+                << "the splash holds bytes it should not";
+        }
+        if (c.readOnlySplash) {
+            EXPECT_EQ(modeOf(installation.splash()), 0444U);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Splash, SplashRotationTest, ::testing::ValuesIn(kSplashCases),
+                         [](const auto& row) { return std::string(row.param.label); });
+
+}  // namespace
+}  // namespace vantrelle::testing
