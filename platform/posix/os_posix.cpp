@@ -39,8 +39,6 @@ using DirHandle = UniqueHandle<DirTraits>;
 
 constexpr std::uint32_t kMillisecondsPerDay = 86'400'000;
 
-int lowerAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
-
 bool isExecutableFile(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
@@ -76,6 +74,16 @@ bool copyContents(int from, int to) {
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 || !writeAll(to, buffer, static_cast<std::size_t>(got))) return false;
     }
+}
+
+// The requests to close that the program answers when it has no window to be closed from.
+sigset_t closeSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    return signals;
 }
 
 // In the started program: everything of the launcher's own is gone before the target runs.
@@ -139,16 +147,7 @@ bool matchesWildcard(const std::string& pattern, const std::string& name) {
            matches(translated.substr(0, translated.size() - 2));
 }
 
-bool listBoxLess(const std::string& a, const std::string& b) {
-    const std::size_t common = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < common; ++i) {
-        const int x = lowerAscii(static_cast<unsigned char>(a[i]));
-        const int y = lowerAscii(static_cast<unsigned char>(b[i]));
-        if (x != y) return x < y;
-    }
-    if (a.size() != b.size()) return a.size() < b.size();
-    return a < b;
-}
+bool listBoxLess(const std::string& a, const std::string& b) { return caselessLess(a, b); }
 
 PosixOs::PosixOs(std::vector<std::string> arguments, std::size_t listBoxCapacity)
     : arguments_(std::move(arguments)), listBoxCapacity_(listBoxCapacity) {}
@@ -352,22 +351,14 @@ void PosixOs::postQuit(int /*exitCode*/) { quitPosted_ = true; }
 void PosixOs::runMessageLoop() {
     if (quitPosted_) return;
     // Nothing to dispatch without a display: wait until the program is asked to close.
-    sigset_t closeSignals;
-    sigemptyset(&closeSignals);
-    sigaddset(&closeSignals, SIGINT);
-    sigaddset(&closeSignals, SIGTERM);
-    sigaddset(&closeSignals, SIGHUP);
+    const sigset_t signals = closeSignals();
     int signal = 0;
-    ::sigwait(&closeSignals, &signal);
+    ::sigwait(&signals, &signal);
 }
 
 void blockCloseSignals() {
-    sigset_t closeSignals;
-    sigemptyset(&closeSignals);
-    sigaddset(&closeSignals, SIGINT);
-    sigaddset(&closeSignals, SIGTERM);
-    sigaddset(&closeSignals, SIGHUP);
-    ::sigprocmask(SIG_BLOCK, &closeSignals, nullptr);
+    const sigset_t signals = closeSignals();
+    ::sigprocmask(SIG_BLOCK, &signals, nullptr);
 }
 
 }  // namespace vantrelle
