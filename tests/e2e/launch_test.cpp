@@ -1,0 +1,202 @@
+// End-to-end: which program the launcher starts, from where and with what, for exact command
+// lines and show commands, and that it ends without waiting for the game.
+#include "tests/e2e/e2e_support.h"
+
+#include <gtest/gtest.h>
+
+namespace e2e {
+namespace {
+
+constexpr const char* kFirstEdition = "FS9.exe";
+constexpr const char* kSecondEdition = "FS2002.exe";  // the launcher names it "FS2002"
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// The command-line template with every "{exe}" replaced by the launcher's path.
+std::string commandLine(std::string pattern, const std::string& program) {
+    for (std::size_t at = pattern.find("{exe}"); at != std::string::npos;
+         at = pattern.find("{exe}", at + program.size())) {
+        pattern.replace(at, 5, program);
+    }
+    return pattern;
+}
+
+// A target started the way the launcher starts it: its own file in the game folder, the game
+// folder as working directory, no arguments passed on.
+void expectStartedFromTheGameFolder(const GameFolder& game, const std::string& target,
+                                    Record record) {
+    EXPECT_TRUE(samePath(record["path"], game.at(target)))
+        << "started " << record["path"] << ", expected " << game.at(target);
+    EXPECT_TRUE(samePath(record["cwd"], game.folder()))
+        << "working directory " << record["cwd"] << ", expected " << game.folder();
+    EXPECT_EQ(record["argc"], "0") << "command line " << record["commandline"];
+}
+
+// Runs the launcher on an exact command line and checks that exactly the expected target
+// started, from the game folder.
+void expectStarts(const GameFolder& game, const std::string& line, const std::string& target,
+                  const LaunchOptions& options = {}) {
+    const std::string other = target == kFirstEdition ? kSecondEdition : kFirstEdition;
+    ::DeleteFileW(wide(game.record(target)).c_str());
+    ::DeleteFileW(wide(game.record(other)).c_str());
+
+    LauncherRun run(game.launcher(), line, options);
+    ASSERT_TRUE(exitsNormally(run));
+    const std::optional<Record> record = waitForRecord(game.record(target));
+    ASSERT_TRUE(record) << target << " did not start";
+    expectStartedFromTheGameFolder(game, target, *record);
+    // The job counted every process the launcher started, so one started target is the whole
+    // story and the other edition's record cannot come later.
+    EXPECT_EQ(run.processesStarted(), 1U);
+    EXPECT_FALSE(exists(game.record(other))) << other << " started as well";
+}
+
+struct CommandLineCase {
+    const char* line;    // "{exe}" stands for the launcher's full path
+    const char* target;  // what it starts
+    const char* why;
+};
+
+// The exact text the launcher gets from the system: quoting is its own, not the C runtime's.
+const CommandLineCase kCommandLines[] = {
+    {R"("{exe}")", kFirstEdition, "no argument: the first edition"},
+    {R"({exe})", kFirstEdition, "unquoted program name"},
+    {R"("{exe}" -FS2002)", kSecondEdition, "the switch"},
+    {R"("{exe}" -fs2002)", kSecondEdition, "lower case matches"},
+    {R"("{exe}" -Fs2002)", kSecondEdition, "mixed case matches"},
+    {R"("{exe}" "-FS2002")", kSecondEdition, "quotes are removed"},
+    {R"("{exe}" -"FS"2002)", kSecondEdition, "quoted pieces join into one argument"},
+    {R"("{exe}" ""-fs2002)", kSecondEdition, "empty quotes where an argument begins are skipped"},
+    {"\"{exe}\"\t-FS2002", kSecondEdition, "a tab separates"},
+    {"\"{exe}\"\x01-FS2002\x1f", kSecondEdition, "control characters separate"},
+    {R"("{exe}" first -FS2002 last)", kSecondEdition, "the switch anywhere"},
+    {R"("{exe}" -FS2002 -FS2002x)", kSecondEdition, "a later argument does not undo it"},
+    {R"("{exe}" "-FS2002 ")", kFirstEdition, "a quoted blank stays in the argument"},
+    {R"("{exe}" /FS2002)", kFirstEdition, "a slash is not a dash"},
+    {R"("{exe}" --FS2002)", kFirstEdition, "two dashes"},
+    {R"("{exe}" -FS2002x)", kFirstEdition, "a trailing character"},
+    {R"("{exe}" FS2002)", kFirstEdition, "no dash"},
+    {R"("{exe}" -FS 2002)", kFirstEdition, "split in two"},
+    {R"("{exe}"-FS2002)", kFirstEdition, "joined to the program name, so part of argument 0"},
+};
+
+TEST(Launch, PicksTheEditionFromTheExactCommandLine) {
+    GameFolder game;
+    game.addStandardLayout();
+    for (const CommandLineCase& c : kCommandLines) {
+        const std::string line = commandLine(c.line, game.launcher());
+        SCOPED_TRACE(std::string(c.why) + ": " + line);
+        expectStarts(game, line, c.target);
+    }
+}
+
+TEST(Launch, StartsFromTheGameFolderWhateverTheWorkingDirectory) {
+    GameFolder game;
+    game.addStandardLayout();
+    LaunchOptions options;
+    options.currentDirectory = game.sibling("elsewhere");
+    // The launcher's own arguments are not passed on.
+    expectStarts(game, quoted(game.launcher()) + R"( extra -FS2002 "two words")", kSecondEdition,
+                 options);
+    // The splash folder is the program's too, not the working directory's.
+    EXPECT_EQ(contentOf(game.splash()), "only.bmp");
+}
+
+TEST(Launch, MissingTargetStartsNothingAndEndsNormally) {
+    GameFolder game;
+    game.addStandardLayout();
+    removeTree(game.at(kFirstEdition));
+
+    LauncherRun run(game.launcher(), quoted(game.launcher()));
+    ASSERT_TRUE(exitsNormally(run));
+    EXPECT_EQ(run.processesStarted(), 0U);
+    EXPECT_TRUE(staysAbsent(game.record(kSecondEdition)));
+    // The splash is still swapped: that comes before the launch.
+    EXPECT_EQ(contentOf(game.splash()), "only.bmp");
+}
+
+struct StandIn {
+    const char* where;     // "SplashScreens", or "path" for a folder on PATH
+    const char* argument;  // after the quoted program name
+    const char* target;    // the stand-in's name: the target the argument selects
+};
+
+void expectTheStandInNeverStarts(const StandIn& standIn, const std::string& folderName) {
+    GameFolder game(folderName);
+    game.addStandardLayout();
+    removeTree(game.at(kFirstEdition));
+    removeTree(game.at(kSecondEdition));
+
+    const bool onPath = std::string(standIn.where) == "path";
+    const std::string folder = onPath ? game.sibling("bin") : game.at(standIn.where);
+    const std::string planted = folder + "\\" + standIn.target;
+    copyProgram(stubProgram(), planted);
+
+    // The launcher inherits the driver's environment; the old PATH comes back afterwards.
+    const std::string oldPath = [] {
+        char value[32768] = "";
+        ::GetEnvironmentVariableA("PATH", value, sizeof value);
+        return std::string(value);
+    }();
+    if (onPath) ::SetEnvironmentVariableA("PATH", (folder + ";" + oldPath).c_str());
+    LauncherRun run(game.launcher(), quoted(game.launcher()) + standIn.argument);
+    const ::testing::AssertionResult ended = exitsNormally(run);
+    ::SetEnvironmentVariableA("PATH", oldPath.c_str());
+
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(run.processesStarted(), 0U);
+    EXPECT_TRUE(staysAbsent(planted + ".record")) << planted << " was started";
+}
+
+// A file of the target's name in the splash folder (the current directory when the launcher
+// opens the target, and a folder users fill with downloads) or on the search path is never
+// started in place of a missing target, whichever edition is asked for.
+TEST(Launch, NeverStartsAStandInFromTheSplashFolderOrThePath) {
+    const StandIn kStandIns[] = {
+        {"SplashScreens", "", kFirstEdition},
+        {"SplashScreens", " -FS2002", kSecondEdition},
+        {"path", "", kFirstEdition},
+        {"path", " -FS2002", kSecondEdition},
+    };
+    int row = 0;
+    for (const StandIn& standIn : kStandIns) {
+        SCOPED_TRACE(std::string(standIn.target) + " planted in " + standIn.where);
+        expectTheStandInNeverStarts(standIn, currentTestName() + "_" + std::to_string(++row));
+    }
+}
+
+TEST(Launch, EndsWhileTheTargetKeepsRunning) {
+    GameFolder game;
+    game.addStandardLayout();
+    writeFile(game.at("hold"), "");  // the stub runs until this goes
+
+    LauncherRun run(game.launcher(), quoted(game.launcher()));
+    ASSERT_TRUE(exitsNormally(run));
+    const std::optional<Record> record = waitForRecord(game.record(kFirstEdition));
+    ASSERT_TRUE(record);
+    // The launcher is gone and the target it started is the job's one live process.
+    EXPECT_EQ(run.processesStarted(), 1U);
+    EXPECT_EQ(run.processesRunning(), 1U);
+
+    removeTree(game.at("hold"));
+    EXPECT_TRUE(waitUntil([&] { return run.processesRunning() == 0; }))
+        << "the target did not end after its hold file went";
+}
+
+// The show command given at start changes only how the main window would appear; a normal run
+// never shows it and ends the same way.
+TEST(Launch, EndsNormallyWhateverTheShowCommand) {
+    GameFolder game;
+    game.addStandardLayout();
+    for (const WORD show :
+         {WORD{SW_SHOWMINNOACTIVE}, WORD{SW_SHOWMAXIMIZED}, WORD{SW_SHOWNORMAL}}) {
+        SCOPED_TRACE("wShowWindow " + std::to_string(show));
+        LaunchOptions options;
+        options.showCommand = show;
+        expectStarts(game, quoted(game.launcher()), kFirstEdition, options);
+        expectStarts(game, quoted(game.launcher()) + " -FS2002", kSecondEdition, options);
+    }
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,40 @@
+#!/bin/sh
+# Runs the end-to-end driver's read-only cases as an unprivileged user. Wine lets root
+# overwrite a read-only file (real Windows does not), and refuses anyone else, so only such a
+# user shows what the launcher does with read-only files. The user gets its own Wine prefix in
+# its home (Wine refuses a prefix someone else owns) and copies of the programs.
+# Arguments: the driver, the launcher, the capacity-two launcher, the stand-in target.
+# Exit code 77 (skipped) when this run cannot create and switch users.
+set -eu
+user=vantrelle-e2e
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "skipped: creating and switching to the user $user needs root" >&2
+    exit 77
+fi
+if ! id -u "$user" >/dev/null 2>&1; then
+    useradd -m "$user" || { echo "error: useradd $user failed" >&2; exit 1; }
+fi
+home=$(getent passwd "$user" | cut -d: -f6)
+run="$home/e2e"
+rm -rf "$run/bin" "$run/work"
+# Wine creates the prefix itself, but not the folders above it.
+mkdir -p "$run/bin" "$run/work" "$home/.cache/vantrelle"
+chown "$user:" "$home/.cache" "$home/.cache/vantrelle"
+for program in "$@"; do cp "$program" "$run/bin/"; done
+# The run's display: the user reads a copy of its authority file.
+if [ -n "${XAUTHORITY:-}" ] && [ -f "$XAUTHORITY" ]; then cp "$XAUTHORITY" "$run/Xauthority"; fi
+chown -R "$user:" "$run"
+
+bin="$run/bin"
+runuser -u "$user" -- env -i \
+    HOME="$home" USER="$user" LOGNAME="$user" PATH=/usr/bin:/bin LC_ALL=C.UTF-8 \
+    DISPLAY="${DISPLAY:-}" XAUTHORITY="$run/Xauthority" \
+    WINEPREFIX="$home/.cache/vantrelle/wineprefix" WINEDEBUG=-all \
+    WINEDLLOVERRIDES="mscoree,mshtml=" \
+    VANTRELLE_E2E_LAUNCHER="$bin/$(basename "$2")" \
+    VANTRELLE_E2E_CAPACITY2="$bin/$(basename "$3")" \
+    VANTRELLE_E2E_STUB="$bin/$(basename "$4")" \
+    VANTRELLE_E2E_WORK="$run/work" \
+    VANTRELLE_E2E_UNPRIVILEGED=1 \
+    /usr/lib/wine/wine64 "$bin/$(basename "$1")" --gtest_filter='ReadOnlySplashTest.*'

@@ -1,0 +1,219 @@
+// End-to-end: the splash rotation over real folders: which entries of SplashScreens are listed,
+// that the pick is copied whole over Uires\dlgsplash.bmp, and what happens to read-only files.
+#include "tests/e2e/e2e_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace e2e {
+namespace {
+
+enum class Kind { kBitmap, kFolder };
+
+struct Entry {
+    const char* name;
+    DWORD attributes = 0;  // set after writing; 0 leaves the file as written
+    Kind kind = Kind::kBitmap;
+};
+
+enum class SplashFolder { kFolder, kMissing, kPlainFile };
+
+struct SplashCase {
+    const char* what;
+    std::vector<Entry> entries;
+    // The names one of which ends up in Uires\dlgsplash.bmp; none: the old splash stays.
+    std::vector<const char*> copied;
+    // The test build's list box takes two names and reports a third: beside two bitmaps, an
+    // entry that must be skipped would show up as the error box.
+    Build build = Build::kNormal;
+    SplashFolder folder = SplashFolder::kFolder;
+    bool uires = true;
+    int runs = 1;
+    // Whether Uires\dlgsplash.bmp exists before the run (when Uires does).
+    bool oldSplash = true;
+};
+
+constexpr DWORD kHidden = FILE_ATTRIBUTE_HIDDEN;
+constexpr DWORD kSystem = FILE_ATTRIBUTE_SYSTEM;
+constexpr DWORD kReadOnly = FILE_ATTRIBUTE_READONLY;
+constexpr DWORD kArchive = FILE_ATTRIBUTE_ARCHIVE;
+
+// One name outside any ANSI code page: it reaches the launcher only through the UTF-8 code
+// page its manifest asks for.
+constexpr const char* kUnicodeName = "Ünïcødé € Ω.bmp";
+
+const SplashCase kSplashCases[] = {
+    {"one bitmap, copied byte for byte on every run", {{"only.bmp"}}, {"only.bmp"},
+     Build::kNormal, SplashFolder::kFolder, true, 3},
+    {"an upper-case extension is listed", {{"LOUD.BMP"}}, {"LOUD.BMP"}},
+    {"other extensions are not listed",
+     {{"a.txt"}, {"b.bmp.txt"}, {"c.png"}, {"d.bm"}, {"bmp"}}, {}},
+    {"other extensions beside two bitmaps",
+     {{"one.bmp"}, {"two.bmp"}, {"a.txt"}, {"b.bmp.txt"}, {"c.png"}, {"d.bm"}},
+     {"one.bmp", "two.bmp"}, Build::kCapacity2},
+    {"a hidden bitmap is skipped", {{"hidden.bmp", kHidden}}, {}},
+    {"a system bitmap is skipped", {{"system.bmp", kSystem}}, {}},
+    {"hidden and system bitmaps beside two bitmaps",
+     {{"one.bmp"}, {"two.bmp"}, {"hidden.bmp", kHidden}, {"system.bmp", kSystem},
+      {"both.bmp", kHidden | kSystem}},
+     {"one.bmp", "two.bmp"}, Build::kCapacity2},
+    {"a folder named like a bitmap beside two bitmaps",
+     {{"one.bmp"}, {"two.bmp"}, {"x.bmp", 0, Kind::kFolder}}, {"one.bmp", "two.bmp"},
+     Build::kCapacity2},
+    {"a read-only bitmap is listed and copied", {{"read-only.bmp", kReadOnly}},
+     {"read-only.bmp"}},
+    // Wine hands the source's read-only bit on when the copy creates the splash.
+    {"a read-only bitmap copied where there was no splash yet", {{"read-only.bmp", kReadOnly}},
+     {"read-only.bmp"}, Build::kNormal, SplashFolder::kFolder, true, 1, false},
+    {"an archived bitmap is listed and copied", {{"archived.bmp", kArchive}}, {"archived.bmp"}},
+    {"an empty splash folder copies nothing", {}, {}},
+    {"a missing splash folder copies nothing", {}, {}, Build::kNormal, SplashFolder::kMissing},
+    {"a plain file named SplashScreens copies nothing", {}, {}, Build::kNormal,
+     SplashFolder::kPlainFile},
+    {"no Uires folder: nothing copied, nothing created", {{"only.bmp"}}, {}, Build::kNormal,
+     SplashFolder::kFolder, false},
+    {"blanks and several dots are part of the name", {{"my splash v1.2.final.bmp"}},
+     {"my splash v1.2.final.bmp"}},
+    {"a name outside the ANSI code page", {{kUnicodeName}}, {kUnicodeName}},
+};
+
+// Lays out the case's splash folder (and Uires, when the case has one) in a game folder that
+// holds the first edition.
+void layOut(const GameFolder& game, const SplashCase& c) {
+    game.addTarget("FS9.exe");
+    if (c.uires) makeFolder(game.at("Uires"));
+    if (c.folder == SplashFolder::kMissing) return;
+    if (c.folder == SplashFolder::kPlainFile) {
+        writeFile(game.at("SplashScreens"), bitmapBytes("SplashScreens"));
+        return;
+    }
+    makeFolder(game.at("SplashScreens"));
+    for (const Entry& entry : c.entries) {
+        const std::string path = game.at("SplashScreens\\") + entry.name;
+        if (entry.kind == Kind::kFolder) {
+            makeFolder(path);
+        } else {
+            writeFile(path, bitmapBytes(entry.name));
+        }
+        if (entry.attributes != 0) {
+            setAttributes(path, entry.attributes);
+            // The system must keep the bit, or the row would test nothing.
+            ASSERT_EQ(attributesOf(path) & entry.attributes, entry.attributes) << path;
+        }
+    }
+}
+
+// Runs the launcher over one case's folders, as often as the case says.
+void expectTheRotation(const SplashCase& c, const std::string& folderName) {
+    GameFolder game(folderName, c.build);
+    ASSERT_NO_FATAL_FAILURE(layOut(game, c));
+
+    for (int run = 1; run <= c.runs; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        if (c.uires && c.oldSplash) {
+            writeFile(game.splash(), kOriginalSplash);
+        } else {
+            removeTree(game.splash());
+        }
+        removeTree(game.record("FS9.exe"));
+        const std::vector<std::string> before = entriesOf(game.folder());
+
+        LauncherRun launcher(game.launcher(), "\"" + game.launcher() + "\"");
+        ASSERT_TRUE(exitsNormally(launcher));
+        // Whatever happened to the splash, the target starts.
+        EXPECT_TRUE(waitForRecord(game.record("FS9.exe")).has_value()) << "target not started";
+        EXPECT_EQ(launcher.processesStarted(), 1U);
+
+        const std::string got = contentOf(game.splash());
+        if (!c.uires) {
+            std::vector<std::string> after = entriesOf(game.folder());
+            after.erase(std::remove(after.begin(), after.end(), "FS9.exe.record"), after.end());
+            EXPECT_EQ(after, before) << "the launcher created something";
+        } else if (c.copied.empty()) {
+            EXPECT_EQ(got, kOldSplash);
+        } else {
+            EXPECT_TRUE(std::any_of(c.copied.begin(), c.copied.end(),
+                                    [&](const char* name) { return got == name; }))
+                << "dlgsplash.bmp holds " << got;
+            // A read-only source must not leave a read-only splash behind.
+            EXPECT_EQ(attributesOf(game.splash()) & FILE_ATTRIBUTE_READONLY, 0U);
+        }
+        // Copied, not moved: the splash folder keeps what it had.
+        for (const Entry& entry : c.entries) {
+            if (entry.kind != Kind::kBitmap) continue;
+            EXPECT_EQ(contentOf(game.at("SplashScreens\\") + entry.name), entry.name);
+        }
+    }
+}
+
+TEST(SplashRotation, ListsPicksAndCopiesOverRealFolders) {
+    int row = 0;
+    for (const SplashCase& c : kSplashCases) {
+        SCOPED_TRACE(c.what);
+        expectTheRotation(c, currentTestName() + "_" + std::to_string(++row));
+    }
+}
+
+// Read-only files as Windows treats them. Wine lets root overwrite a read-only file, so these
+// mean something only for an unprivileged user: the e2e_unprivileged test runs them as one.
+class ReadOnlySplashTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!readOnlyFilesAreProtected()) {
+            // The unprivileged run sets this, so that a case it exists for cannot pass by
+            // skipping.
+            if (std::getenv("VANTRELLE_E2E_UNPRIVILEGED") != nullptr) {
+                FAIL() << "run as an unprivileged user, yet read-only files can be overwritten";
+            }
+            GTEST_SKIP() << "this user may overwrite read-only files; the e2e_unprivileged test "
+                            "runs this case as an unprivileged user";
+        }
+    }
+
+    void runAndExpectTheTarget(const GameFolder& game) {
+        removeTree(game.record("FS9.exe"));
+        LauncherRun launcher(game.launcher(), "\"" + game.launcher() + "\"");
+        ASSERT_TRUE(exitsNormally(launcher));
+        EXPECT_TRUE(waitForRecord(game.record("FS9.exe")).has_value()) << "target not started";
+    }
+};
+
+TEST_F(ReadOnlySplashTest, ReadOnlyDestinationStaysUnchanged) {
+    GameFolder game;
+    game.addStandardLayout();
+    setAttributes(game.splash(), FILE_ATTRIBUTE_READONLY);
+
+    runAndExpectTheTarget(game);
+    EXPECT_EQ(contentOf(game.splash()), kOldSplash);
+    EXPECT_NE(attributesOf(game.splash()) & FILE_ATTRIBUTE_READONLY, 0U);
+}
+
+// The copy takes the source's attributes. Wine passes them on only when it creates the
+// destination, Windows over an existing one too: both starts are run.
+TEST_F(ReadOnlySplashTest, ReadOnlySourceLeavesTheDestinationWritable) {
+    for (const bool oldSplash : {false, true}) {
+        SCOPED_TRACE(oldSplash ? "over an old splash" : "where there was no splash yet");
+        GameFolder game(currentTestName() + (oldSplash ? "_over_old" : "_new"));
+        game.addTarget("FS9.exe");
+        makeFolder(game.at("Uires"));
+        if (oldSplash) writeFile(game.splash(), kOriginalSplash);
+        makeFolder(game.at("SplashScreens"));
+        game.addBitmap("SplashScreens\\first.bmp");
+        setAttributes(game.at("SplashScreens\\first.bmp"), FILE_ATTRIBUTE_READONLY);
+
+        runAndExpectTheTarget(game);
+        ASSERT_EQ(contentOf(game.splash()), "first.bmp");
+        EXPECT_EQ(attributesOf(game.splash()) & FILE_ATTRIBUTE_READONLY, 0U);
+
+        // Next time another bitmap is picked, and it must be able to replace the first.
+        removeTree(game.at("SplashScreens\\first.bmp"));
+        game.addBitmap("SplashScreens\\second.bmp");
+        runAndExpectTheTarget(game);
+        EXPECT_EQ(contentOf(game.splash()), "second.bmp");
+    }
+}
+
+}  // namespace
+}  // namespace e2e
