@@ -11,6 +11,10 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 if command -v wineserver >/dev/null; then
     mkdir -p "$(dirname "$WINEPREFIX")"
     /usr/lib/wine/wine64 wineboot -i >"$log_dir/wineboot.log" 2>&1 || true
+    # Without a window manager on the test display, Wine waits seconds for every window to be
+    # withdrawn; unmanaged windows go at once.
+    /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
+        >>"$log_dir/wineboot.log" 2>&1 || true
     wineserver -p 60 >/dev/null 2>&1 || true
 fi
 
