@@ -1,6 +1,8 @@
 // Command-line splitting and joining; see command_line.h for the rules.
 #include "platform/command_line.h"
 
+#include <algorithm>
+
 namespace vantrelle {
 namespace {
 
@@ -36,11 +38,7 @@ std::string nextArgument(std::string_view line, std::size_t& pos) {
 }
 
 bool needsQuotes(const std::string& argument) {
-    if (argument.empty()) return true;
-    for (char c : argument) {
-        if (isSeparator(c)) return true;
-    }
-    return false;
+    return argument.empty() || std::ranges::any_of(argument, isSeparator);
 }
 
 }  // namespace

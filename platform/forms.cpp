@@ -59,16 +59,16 @@ void TWinControl::destroyHandle() {
 }
 
 bool TWinControl::setProperty(const LayoutProperty& property) {
-    const std::string& name = property.name;
-    if (name == "Left") {
+    const std::string& key = property.name;
+    if (key == "Left") {
         bounds_.left = static_cast<int>(layoutInteger(property));
-    } else if (name == "Top") {
+    } else if (key == "Top") {
         bounds_.top = static_cast<int>(layoutInteger(property));
-    } else if (name == "Width") {
+    } else if (key == "Width") {
         bounds_.width = static_cast<int>(layoutInteger(property));
-    } else if (name == "Height") {
+    } else if (key == "Height") {
         bounds_.height = static_cast<int>(layoutInteger(property));
-    } else if (name == "TabOrder") {
+    } else if (key == "TabOrder") {
         tabOrder_ = static_cast<int>(layoutInteger(property));
     } else {
         return false;
@@ -163,16 +163,37 @@ void TForm::applyLayout(const LayoutObject& layout) {
             throw LayoutError("layout line " + std::to_string(child.line) + ": " + className_ +
                               " has no control " + child.name + " of class " + child.className);
         }
-        auto control = factory->second.make(child.name);
-        for (const LayoutProperty& property : child.properties) {
-            if (!control->setProperty(property)) unknownProperty(child.className, property);
+        if (findControl(child.name) != nullptr) {
+            throw LayoutError("layout line " + std::to_string(child.line) + ": control " +
+                              child.name + " appears twice");
         }
         if (!child.children.empty()) {
             throw LayoutError("layout line " + std::to_string(child.line) + ": " + child.name +
                               " cannot hold controls");
         }
-        controls_.push_back(std::move(control));
+        // The form owns the control before its properties are applied, so the published
+        // field never points at a control that a refused property destroyed.
+        controls_.push_back(factory->second.make(child.name));
+        for (const LayoutProperty& property : child.properties) {
+            if (!controls_.back()->setProperty(property)) {
+                unknownProperty(child.className, property);
+            }
+        }
     }
+    // The subclass's code uses every control it publishes, so each must be in the layout.
+    for (const auto& [name, factory] : controlFactories_) {
+        if (findControl(name) == nullptr) {
+            throw LayoutError("layout line " + std::to_string(layout.line) + ": " + className_ +
+                              " needs control " + name + " of class " + factory.className);
+        }
+    }
+}
+
+TWinControl* TForm::findControl(const std::string& name) const {
+    for (const auto& control : controls_) {
+        if (control->name() == name) return control.get();
+    }
+    return nullptr;
 }
 
 // The one place where an error raised by the program's own work is caught: it is reported
@@ -187,32 +208,32 @@ void TForm::doCreate() {
 }
 
 bool TForm::setProperty(const LayoutProperty& property) {
-    const std::string& name = property.name;
-    if (name == "Caption") {
+    const std::string& key = property.name;
+    if (key == "Caption") {
         caption_ = layoutString(property);
-    } else if (name == "Color") {
+    } else if (key == "Color") {
         color_ = layoutIdentifier(property);
-    } else if (name == "Font.Charset") {
+    } else if (key == "Font.Charset") {
         font_.charset = layoutIdentifier(property);
-    } else if (name == "Font.Color") {
+    } else if (key == "Font.Color") {
         font_.color = layoutIdentifier(property);
-    } else if (name == "Font.Height") {
+    } else if (key == "Font.Height") {
         font_.height = layoutInteger(property);
-    } else if (name == "Font.Name") {
+    } else if (key == "Font.Name") {
         font_.name = layoutString(property);
-    } else if (name == "Font.Style") {
+    } else if (key == "Font.Style") {
         font_.style = layoutSet(property);
-    } else if (name == "OldCreateOrder") {
+    } else if (key == "OldCreateOrder") {
         oldCreateOrder_ = layoutBoolean(property);
         if (oldCreateOrder_) {
             throw LayoutError("layout line " + std::to_string(property.line) +
                               ": only the creation event after loading is supported");
         }
-    } else if (name == "PixelsPerInch") {
+    } else if (key == "PixelsPerInch") {
         pixelsPerInch_ = layoutInteger(property);
-    } else if (name == "TextHeight") {
+    } else if (key == "TextHeight") {
         textHeight_ = layoutInteger(property);
-    } else if (name == "OnCreate") {
+    } else if (key == "OnCreate") {
         const std::string& handlerName = layoutIdentifier(property);
         const auto handler = handlers_.find(handlerName);
         if (handler == handlers_.end()) {

@@ -117,6 +117,8 @@ public:
 
     TForm(TApplication& application, std::string className);
     ~TForm() override;
+    TForm(const TForm&) = delete;
+    TForm& operator=(const TForm&) = delete;
 
     TApplication& application() { return application_; }
     const std::string& className() const { return className_; }
@@ -150,11 +152,13 @@ protected:
 
 private:
     struct ControlFactory {
-        const char* className;
+        const char* className = nullptr;
         std::function<std::unique_ptr<TWinControl>(const std::string&)> make;
     };
 
     void applyLayout(const LayoutObject& layout);
+    // The control of that name the layout created; nullptr when there is none.
+    TWinControl* findControl(const std::string& name) const;
     void doCreate();
 
     TApplication& application_;

@@ -38,7 +38,7 @@ using LayoutValue = std::variant<long, std::string, LayoutIdentifier, LayoutSet>
 struct LayoutProperty {
     std::string name;  // may be dotted: Font.Height
     LayoutValue value;
-    int line;          // for error messages
+    int line = 0;      // for error messages
 };
 
 struct LayoutObject {
@@ -46,7 +46,7 @@ struct LayoutObject {
     std::string className;
     std::vector<LayoutProperty> properties;
     std::vector<LayoutObject> children;
-    int line;
+    int line = 0;
 };
 
 // Reads a layout holding exactly one top-level object. Throws LayoutError.

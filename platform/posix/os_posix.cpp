@@ -284,7 +284,7 @@ bool PosixOs::shellOpen(WindowHandle /*owner*/, const std::string& file,
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
     int error = 0;
-    ssize_t got;
+    ssize_t got = 0;
     do {
         got = ::read(reportRead.get(), &error, sizeof error);
     } while (got < 0 && errno == EINTR);

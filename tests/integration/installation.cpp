@@ -7,8 +7,6 @@
 #include <stdexcept>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace vantrelle::testing {
 
 const std::string& originalSplash() {
@@ -35,6 +33,7 @@ pid_t Installation::start(const LaunchOptions& options) const {
     std::vector<std::string> arguments = {options.argv0.value_or(program)};
     arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
 
@@ -49,6 +48,7 @@ pid_t Installation::start(const LaunchOptions& options) const {
                               (path != nullptr ? path : "/usr/bin:/bin"));
     }
     std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
     for (std::string& variable : environment) envp.push_back(variable.data());
     envp.push_back(nullptr);
 

@@ -30,7 +30,7 @@ struct LaunchOptions {
 struct Outcome {
     std::optional<int> status;  // wait status; nullopt when it hung and was killed
     std::string errors;         // everything it wrote to standard error
-    int orphans;                // processes it left, all ended now; -1: some still run
+    int orphans = 0;            // processes it left, all ended now; -1: some still run
 };
 
 class Installation {

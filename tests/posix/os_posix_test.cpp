@@ -1,6 +1,7 @@
 // The POSIX backend's own behaviour: wildcard matching, the list box's order and capacity,
 // folder listing with attributes, and the copy, on real files in temporary folders.
 #include "platform/posix/os_posix.h"
+#include "platform/unique_handle.h"
 #include "tests/posix/posix_test_support.h"
 
 #include <gtest/gtest.h>
@@ -164,15 +165,21 @@ TEST(PosixFolders, FindFilesReportsPlainFilesAndFoldersWithTheirAttributes) {
     fs::create_symlink("x.bmp", dir / "folderlink.bmp");
     fs::create_symlink("/dev/null", dir / "device.bmp");
     {
-        const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        ASSERT_GE(sock, 0);
+        struct SocketTraits {
+            using Handle = int;
+            static int invalid() { return -1; }
+            static void close(int fd) { ::close(fd); }
+        };
+        // Closed on every way out, the failed assertions' early returns included.
+        const UniqueHandle<SocketTraits> sock(::socket(AF_UNIX, SOCK_STREAM, 0));
+        ASSERT_TRUE(sock);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         const std::string path = (dir / "s.bmp").string();
         ASSERT_LT(path.size(), sizeof address.sun_path);
         std::copy(path.begin(), path.end(), address.sun_path);
-        ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        ::close(sock);
+        ASSERT_EQ(::bind(sock.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                  0);
     }
 
     PosixOs os({"vantrelle"});

@@ -182,7 +182,7 @@ int reapAllChildren() {
 std::optional<int> waitForExit(pid_t pid) {
     int status = 0;
     const bool ended = waitUntil([pid, &status] {
-        pid_t got;
+        pid_t got = 0;
         do {
             got = ::waitpid(pid, &status, WNOHANG);
         } while (got < 0 && errno == EINTR);

@@ -54,30 +54,30 @@ public:
     char pathSeparator() const override { return '\\'; }
     std::string_view folderDelimiters() const override { return "\\:"; }
     std::string moduleFileName() override {
-        calls.push_back("module");
+        calls.emplace_back("module");
         return modulePath;
     }
     std::string commandLine() override {
-        calls.push_back("commandLine");
+        calls.emplace_back("commandLine");
         return commandText;
     }
     int startupShowCommand() override { return showCommand; }
     std::uint32_t timeOfDayMilliseconds() override {
-        calls.push_back("seed");
+        calls.emplace_back("seed");
         return timeOfDay;
     }
     std::string loadResource(std::string_view name) override {
         return name == "TFORM1" ? layout : std::string();
     }
     bool setCurrentDirectory(const std::string& path) override {
-        calls.push_back("enter " + path);
-        if (folders.count(path) == 0) return false;
+        calls.emplace_back("enter " + path);
+        if (!folders.contains(path)) return false;
         currentDir = path;
         return true;
     }
     std::string currentDirectory() override { return currentDir; }
     std::vector<FoundEntry> findFiles(const std::string& pattern) override {
-        calls.push_back("find " + pattern);
+        calls.emplace_back("find " + pattern);
         std::vector<FoundEntry> found;
         for (const FoundEntry& entry : folders[currentDir]) {
             if (fakeWildcard(pattern, entry.name)) found.push_back(entry);
@@ -85,13 +85,13 @@ public:
         return found;
     }
     bool copyFile(const std::string& source, const std::string& destination) override {
-        calls.push_back("copy " + source);
+        calls.emplace_back("copy " + source);
         copies.push_back({source, destination});
         return copySucceeds;
     }
     bool shellOpen(WindowHandle owner, const std::string& file,
                    const std::string& directory) override {
-        calls.push_back("open " + file);
+        calls.emplace_back("open " + file);
         launches.push_back({owner, file, directory});
         return true;
     }
@@ -119,14 +119,14 @@ public:
     void destroyWindow(WindowHandle) override {}
     void messageBox(WindowHandle owner, std::string_view text, std::string_view caption,
                     unsigned flags) override {
-        calls.push_back("messageBox");
+        calls.emplace_back("messageBox");
         boxes.push_back({owner, std::string(text), std::string(caption), flags});
     }
     void postQuit(int) override {
-        calls.push_back("quit");
+        calls.emplace_back("quit");
         ++quitRequests;
     }
-    void runMessageLoop() override { calls.push_back("loop"); }
+    void runMessageLoop() override { calls.emplace_back("loop"); }
 
 private:
     WindowHandle next_ = 100;

@@ -106,6 +106,11 @@ TEST_F(LayoutTest, RejectsWhatItCannotBuild) {
         {"Form1: TForm1 {\n  FileListBox1: TListBox {\n  }\n}", "no control FileListBox1"},
         {"Form1: TForm1 {\n  FileListBox1: TFileListBox {\n    Caption = \"x\"\n  }\n}",
          "line 3: TFileListBox has no property Caption"},
+        // The creation handler uses the list box: a layout without it cannot be built.
+        {"Form1: TForm1 {\n  OnCreate = FormCreate\n}", "needs control FileListBox1"},
+        {"Form1: TForm1 {\n  FileListBox1: TFileListBox {\n  }\n"
+         "  FileListBox1: TFileListBox {\n  }\n}",
+         "line 4: control FileListBox1 appears twice"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.text);
