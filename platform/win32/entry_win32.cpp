@@ -13,11 +13,11 @@
 #endif
 
 int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*commandLine*/,
-                   int showCommand) {
+                   int nShowCmd) {
     // First of all, for the whole run: the current directory leaves the DLL search order.
     // The program spends its time in the splash folder, which holds downloaded files, and the
     // shell loads helper libraries while it launches the target from there.
     ::SetDllDirectoryA("");
-    vantrelle::Win32Os os(showCommand, VANTRELLE_LISTBOX_CAPACITY);
+    vantrelle::Win32Os os(nShowCmd, VANTRELLE_LISTBOX_CAPACITY);
     return vantrelle::programMain(os);
 }

@@ -111,7 +111,7 @@ std::vector<std::uint32_t> pixels(int width, int height, Paint paint) {
         ::GdiFlush();
     }
     const auto* first = static_cast<const std::uint32_t*>(bits);
-    std::vector<std::uint32_t> result(first, first + width * height);
+    std::vector<std::uint32_t> result(first, first + static_cast<std::ptrdiff_t>(width) * height);
     for (auto& pixel : result) pixel &= 0xFFFFFFU;
     return result;
 }
@@ -276,7 +276,12 @@ void removeTree(const std::string& path) {
     ::SetFileAttributesW(wide(path).c_str(),
                          FILE_ATTRIBUTE_NORMAL | (attributes & FILE_ATTRIBUTE_DIRECTORY));
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        for (const std::string& name : entriesOf(path)) removeTree(path + "\\" + name);
+        for (const std::string& name : entriesOf(path)) {
+            std::string child = path;
+            child += '\\';
+            child += name;
+            removeTree(child);
+        }
         ::RemoveDirectoryW(wide(path).c_str());
     } else {
         ::DeleteFileW(wide(path).c_str());
@@ -301,7 +306,7 @@ std::string contentOf(const std::string& path) {
     if (*bytes == kOriginalSplash) return kOldSplash;
     const std::size_t end = bytes->find('\0');
     if (bytes->rfind("BM", 0) == 0 && end != std::string::npos) {
-        const std::string name = bytes->substr(2, end - 2);
+        std::string name = bytes->substr(2, end - 2);
         if (*bytes == bitmapBytes(name)) return name;
         return "(" + std::to_string(bytes->size()) + " bytes, a damaged copy of " + name + ")";
     }
@@ -375,7 +380,7 @@ void GameFolder::addStandardLayout() const {
 }
 
 std::string GameFolder::sibling(const std::string& name) const {
-    const std::string path = root_ + "\\" + name;
+    std::string path = root_ + "\\" + name;
     makeFolder(path);
     return path;
 }

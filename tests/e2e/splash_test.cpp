@@ -172,7 +172,7 @@ protected:
         }
     }
 
-    void runAndExpectTheTarget(const GameFolder& game) {
+    static void runAndExpectTheTarget(const GameFolder& game) {
         removeTree(game.record("FS9.exe"));
         LauncherRun launcher(game.launcher(), "\"" + game.launcher() + "\"");
         ASSERT_TRUE(exitsNormally(launcher));

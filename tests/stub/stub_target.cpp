@@ -40,7 +40,8 @@ std::string ownPath() {
 
 long long monotonicNanoseconds() {
 #ifdef _WIN32
-    LARGE_INTEGER counter, frequency;
+    LARGE_INTEGER counter;
+    LARGE_INTEGER frequency;
     QueryPerformanceCounter(&counter);
     QueryPerformanceFrequency(&frequency);
     return static_cast<long long>(static_cast<double>(counter.QuadPart) * 1e9 /
@@ -60,9 +61,8 @@ long processId() {
 #endif
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Writes the record, then keeps running while "hold" exists.
+int recordAndHold(int argc, char** argv) {
     const long long started = monotonicNanoseconds();
     const std::filesystem::path self = ownPath();
 
@@ -92,4 +92,16 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return recordAndHold(argc, argv);
+    } catch (const std::exception& error) {
+        // A record that cannot be written shows as a target that never started.
+        std::fprintf(stderr, "stub_target: %s\n", error.what());
+        return 3;
+    }
 }
