@@ -70,7 +70,10 @@ int recordAndHold(int argc, char** argv) {
     const std::string commandLine = GetCommandLineA();
 #else
     std::string commandLine;
-    for (int i = 0; i < argc; ++i) commandLine += (i == 0 ? "" : " ") + std::string(argv[i]);
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0) commandLine += ' ';
+        commandLine += argv[i];
+    }
 #endif
 
     const std::string record = self.string() + ".record";
