@@ -3,6 +3,7 @@
 
 #include "bench/runner.h"
 #include "platform/posix/os_posix.h"
+#include "platform/wildcard.h"
 
 #include <algorithm>
 #include <dirent.h>

@@ -6,6 +6,7 @@
 #include "platform/embedded_resources.h"
 #include "platform/text.h"
 #include "platform/unique_handle.h"
+#include "platform/wildcard.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,7 +15,6 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <iostream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -124,30 +124,6 @@ sigset_t closeSignals() {
 }
 
 }  // namespace
-
-bool matchesWildcard(const std::string& pattern, const std::string& name) {
-    // The system's patterns know "*" and "?" only: a bracket is an ordinary character, which
-    // fnmatch is told by a set that holds just the bracket. Backslashes are ordinary too
-    // (no escapes).
-    std::string translated;
-    for (const char c : pattern) {
-        if (c == '[') {
-            translated += "[[]";
-        } else {
-            translated += c;
-        }
-    }
-    const auto matches = [&name](const std::string& p) {
-        return ::fnmatch(p.c_str(), name.c_str(), FNM_CASEFOLD | FNM_NOESCAPE) == 0;
-    };
-    if (matches(translated)) return true;
-    // A trailing ".*" also matches a name without an extension, so that the list box's
-    // default mask "*.*" lists every file, as it does on the system.
-    return translated.ends_with(".*") && name.find('.') == std::string::npos &&
-           matches(translated.substr(0, translated.size() - 2));
-}
-
-bool listBoxLess(const std::string& a, const std::string& b) { return caselessLess(a, b); }
 
 PosixOs::PosixOs(std::vector<std::string> arguments, std::size_t listBoxCapacity)
     : arguments_(std::move(arguments)), listBoxCapacity_(listBoxCapacity) {}
@@ -319,7 +295,7 @@ bool PosixOs::listBoxAdd(WindowHandle listBox, std::string_view line) {
     std::vector<std::string>& lines = window(listBox).lines;
     if (listBoxCapacity_ != 0 && lines.size() >= listBoxCapacity_) return false;
     std::string text(line);
-    lines.insert(std::upper_bound(lines.begin(), lines.end(), text, listBoxLess), std::move(text));
+    lines.insert(std::upper_bound(lines.begin(), lines.end(), text, caselessLess), std::move(text));
     return true;
 }
 

@@ -13,14 +13,6 @@
 
 namespace vantrelle {
 
-// True when name matches the system's wildcard pattern ("*" and "?"), letter case ignored;
-// no escapes and no bracket sets (backslashes and brackets are ordinary characters), and a
-// trailing ".*" also matches a name without a dot.
-bool matchesWildcard(const std::string& pattern, const std::string& name);
-
-// The list box's collation: letter case ignored (ASCII), ties in byte order.
-bool listBoxLess(const std::string& a, const std::string& b);
-
 class PosixOs : public Os {
 public:
     // listBoxCapacity: the most lines a list box takes; 0 for no limit.

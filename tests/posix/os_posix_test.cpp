@@ -1,6 +1,7 @@
-// The POSIX backend's own behaviour: wildcard matching, the list box's order and capacity,
+// The POSIX backend's own behaviour: the list box's order and capacity,
 // folder listing with attributes, and the copy, on real files in temporary folders.
 #include "platform/posix/os_posix.h"
+#include "platform/text.h"
 #include "platform/unique_handle.h"
 #include "tests/posix/posix_test_support.h"
 
@@ -18,62 +19,6 @@ namespace {
 using namespace vantrelle::testing;
 using Names = std::vector<std::string>;
 
-// --- matchesWildcard -------------------------------------------------------------------
-
-struct WildcardCase {
-    const char* pattern;
-    const char* name;
-    bool matches;
-};
-
-const WildcardCase kWildcardCases[] = {
-    {"*.bmp", "a.bmp", true},
-    {"*.bmp", "A.BMP", true},                    // letter case ignored in the name ...
-    {"*.BMP", "a.bmp", true},                    // ... and in the pattern
-    {"*.bmp", "a.bMp", true},
-    {"*.bmp", "a.bmpx", false},                  // the extension must end the name
-    {"*.bmp", "a.bm", false},
-    {"*.bmp", "a.txt", false},
-    {"*.bmp", "bmp", false},                     // no dot, no extension
-    {"*.bmp", "abmp", false},
-    {"*.bmp", ".bmp", true},                     // "*" matches nothing, and a leading dot
-    {"*.bmp", ".x.bmp", true},                   // (hidden names are dropped by attribute)
-    {"*.bmp", "my splash.v2.final.bmp", true},   // blanks and several dots
-    {"*.bmp", "a.bmp.txt", false},
-    {"*.bmp", "x.bmp.bmp", true},
-    {"*.b.bmp", "x.b.bmp", true},
-    {"*bmp", "bmp", true},                       // "*" at the start matches nothing too
-    {"*bmp", "x.bmp", true},
-    {"?.bmp", "a.bmp", true},                    // "?" is exactly one character
-    {"?.bmp", "ab.bmp", false},
-    {"?.bmp", ".bmp", false},                    // ... so there is none before this dot
-    {"?.bmp", "..bmp", true},
-    {"a?c", "abc", true},
-    {"a?c", "ac", false},
-    {"*", "noext", true},                        // names without an extension
-    {"*.*", "a.bmp", true},
-    {"*.*", "noext", true},                      // a trailing ".*" also takes no extension
-    {"a*.*", "abc", true},
-    {"a*.*", "xbc", false},
-    {"*.bmp", "..\\x.bmp", true},                // a backslash is an ordinary character
-    {"a\\*", "a\\bc", true},                     // ... in the pattern as well: no escapes
-    {"a\\*", "a*", false},
-    {"\\?", "\\x", true},
-    {"*.bmp", "[x].bmp", true},                  // brackets in names are ordinary
-    {"[x].bmp", "[x].bmp", true},                // ... and in the pattern: no sets
-    {"[x].bmp", "x.bmp", false},
-    {"[ab]*", "a.bmp", false},
-    {"[", "[", true},
-    {"a]", "a]", true},
-};
-
-TEST(PosixWildcard, MatchesLikeTheSystemsFileSearch) {
-    for (const WildcardCase& c : kWildcardCases) {
-        SCOPED_TRACE(std::string(c.pattern) + " vs " + c.name);
-        EXPECT_EQ(matchesWildcard(c.pattern, c.name), c.matches);
-    }
-}
-
 // --- list box ------------------------------------------------------------------------------
 
 // Letter case ignored; a name before every longer name it begins; names equal but for letter
@@ -89,7 +34,7 @@ TEST(PosixListBox, SortsLettersCaseIgnoredWithADefinedTieOrder) {
     std::rotate(shuffled.begin(), shuffled.begin() + 5, shuffled.end());
 
     Names sorted = shuffled;
-    std::sort(sorted.begin(), sorted.end(), listBoxLess);
+    std::sort(sorted.begin(), sorted.end(), caselessLess);
     EXPECT_EQ(sorted, kSortedNames);
 
     PosixOs os({"vantrelle"});

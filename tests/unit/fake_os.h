@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/os.h"
+#include "platform/wildcard.h"
 
 #include <algorithm>
 #include <map>
@@ -11,9 +12,6 @@
 #include <vector>
 
 namespace vantrelle::testing {
-
-// Wildcard matching for the fake's folders: "*" and "?", letter case ignored.
-bool fakeWildcard(const std::string& pattern, const std::string& name);
 
 class FakeOs : public Os {
 public:
@@ -80,7 +78,7 @@ public:
         calls.emplace_back("find " + pattern);
         std::vector<FoundEntry> found;
         for (const FoundEntry& entry : folders[currentDir]) {
-            if (fakeWildcard(pattern, entry.name)) found.push_back(entry);
+            if (matchesWildcard(pattern, entry.name)) found.push_back(entry);
         }
         return found;
     }
