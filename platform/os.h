@@ -67,8 +67,17 @@ public:
     // --- files --------------------------------------------------------------------------
     virtual bool setCurrentDirectory(const std::string& path) = 0;
     virtual std::string currentDirectory() = 0;
-    // Every entry of the current directory whose name matches the pattern, with its
-    // attributes, in the order the system returns them.
+    // Every entry of the current directory whose name matches the pattern, in no particular
+    // order (the system's own; callers sort what they keep).
+    // Pattern: one pattern, no ";" lists. "*" stands for any run of characters, "?" for
+    // exactly one, and ASCII letter case is ignored; there are no escapes or bracket sets,
+    // and a trailing ".*" also takes a name without a dot: matchesWildcard
+    // (platform/wildcard.h), which the POSIX backend and the fake use as it stands. The
+    // Windows backend asks the system, whose search may admit a little more (a match through
+    // a file's short alternate name, letter case beyond ASCII).
+    // Reported: each entry's bare name exactly as the system reports it (no folder, not
+    // trimmed, letter case kept) with its FileAttribute bits. Folders, hidden and system
+    // entries are reported too, marked as such: skipping them is the caller's choice.
     virtual std::vector<FoundEntry> findFiles(const std::string& pattern) = 0;
     // Copies a file over an existing one; false on failure (the destination is then
     // untouched).
@@ -91,7 +100,12 @@ public:
     // A sorted list box, child of parent.
     virtual WindowHandle createListBox(WindowHandle parent, const Bounds& bounds,
                                        int itemHeight) = 0;
-    // Adds a line to a list box; false when the list box refuses it.
+    // A list box keeps its lines sorted whatever order they are added in: ASCII letter case
+    // ignored, the order of caselessLess (platform/text.h) in the POSIX backend and the fake.
+    // The Windows backend's is the system's sorted list box, which also ignores letter case
+    // but may place punctuation and bytes above 0x7F elsewhere. Lines are read back by
+    // 0-based index in that order.
+    // Adds a line in its sorted place; false when the list box refuses it.
     virtual bool listBoxAdd(WindowHandle listBox, std::string_view line) = 0;
     virtual void listBoxClear(WindowHandle listBox) = 0;
     virtual int listBoxCount(WindowHandle listBox) = 0;

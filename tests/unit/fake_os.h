@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/os.h"
+#include "platform/text.h"
 #include "platform/wildcard.h"
 
 #include <algorithm>
@@ -46,7 +47,7 @@ public:
     int quitRequests = 0;
     std::map<WindowHandle, int> shown;  // window -> last show command
     WindowHandle applicationWindow = 0;
-    std::vector<std::string> listLines;  // the one list box's lines, sorted
+    std::vector<std::string> listLines;  // the one list box's lines, sorted as os.h says
 
     // --- Os -----------------------------------------------------------------------------
     char pathSeparator() const override { return '\\'; }
@@ -104,8 +105,10 @@ public:
     WindowHandle createListBox(WindowHandle, const Bounds&, int) override { return next_++; }
     bool listBoxAdd(WindowHandle, std::string_view line) override {
         if (listBoxCapacity != 0 && listLines.size() >= listBoxCapacity) return false;
-        listLines.emplace_back(line);
-        std::sort(listLines.begin(), listLines.end());
+        // Sorted as the backends' list boxes sort, so that a unit test cannot pass on an
+        // order that no real list box has.
+        listLines.emplace(std::upper_bound(listLines.begin(), listLines.end(), line, caselessLess),
+                          line);
         return true;
     }
     void listBoxClear(WindowHandle) override { listLines.clear(); }

@@ -113,13 +113,16 @@ TEST_F(StartupJobTest, NoBitmapsMeansNoDrawAndNoCopyButTheTargetStarts) {
     EXPECT_EQ(runtimeRandom().below(1000), expectedPick(1000));
 }
 
-TEST_F(StartupJobTest, ListsReadOnlyAndArchivedBitmapsSorted) {
-    os.folders[kSplash] = {file("b.BMP"), file("a b.c.bmp", kAttrReadOnly), file("c.bmp", 0),
-                           file("d.bmpx"), file("e.bm")};
+TEST_F(StartupJobTest, ListsReadOnlyAndArchivedBitmapsSortedAsTheListBoxSorts) {
+    os.folders[kSplash] = {file("Zeta.bmp"),  file("B.BMP"),  file("a b.c.bmp", kAttrReadOnly),
+                           file("c.bmp", 0),  file("d.bmpx"), file("e.bm")};
     run();
-    EXPECT_EQ(os.listLines, (std::vector<std::string>{"a b.c.bmp", "b.BMP", "c.bmp"}));
+    // Letter case ignored, as the backends' list boxes sort: in byte order the capitals
+    // would come first and the pick would name another file.
+    const std::vector<std::string> kListed = {"a b.c.bmp", "B.BMP", "c.bmp", "Zeta.bmp"};
+    EXPECT_EQ(os.listLines, kListed);
     ASSERT_EQ(os.copies.size(), 1U);
-    EXPECT_EQ(os.copies[0].source, os.listLines[expectedPick(3)]);
+    EXPECT_EQ(os.copies[0].source, kListed[expectedPick(4)]);
 }
 
 TEST_F(StartupJobTest, ListingErrorIsReportedOnceAndSkipsLaunchAndTerminate) {
