@@ -1,4 +1,6 @@
-// The start-up job's steps, in their order.
+// The start-up job's steps, in their order. Only what is done and when belongs here: how a
+// folder is listed, a file copied or a program started lives in splash/, the class library
+// (platform/forms.cpp) and the OS backends.
 #include "launcher/startup_job.h"
 
 #include "launcher/FrmMain.h"
@@ -36,8 +38,9 @@ void StartupJob(TForm1& form) {
     // downloaded files: the target is named by its full path, so the shell never falls back
     // to a file of the same name there or on the search path. A failed launch is the shell's
     // to report; the program ends normally either way.
-    const std::string target =
-        ProgramFolder + TargetExecutables[static_cast<std::size_t>(TargetIndex)];
+    const std::string target = pathInFolder(
+        ProgramFolder, TargetExecutables[static_cast<std::size_t>(TargetIndex)],
+        os.pathSeparator());
     static_cast<void>(os.shellOpen(application.handle(), target, ProgramFolder));
 
     application.terminate();

@@ -1,4 +1,6 @@
-// The class library's portable logic; system calls go through Os.
+// The class library's portable logic: the application, forms built from a stored layout and
+// the file list box (its mask, skipped attributes and order). No system calls (they go
+// through Os) and nothing of the launcher's own (its window, controls or start-up job).
 #include "platform/forms.h"
 
 #include "platform/text.h"

@@ -32,4 +32,10 @@ std::string folderPart(std::string_view path, std::string_view delimiters) {
     return std::string(path.substr(0, last + 1));
 }
 
+std::string pathInFolder(std::string_view folder, std::string_view relativeName, char separator) {
+    std::string path(folder);
+    for (const char c : relativeName) path += c == '\\' ? separator : c;
+    return path;
+}
+
 }  // namespace vantrelle

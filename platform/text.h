@@ -1,4 +1,4 @@
-// Small string helpers of the run-time library: upper-casing and a path's folder part.
+// Small string helpers of the run-time library: upper-casing, the list order and paths.
 #pragma once
 
 #include <string>
@@ -15,5 +15,12 @@ bool caselessLess(std::string_view a, std::string_view b);
 
 // Everything up to and including the last of the delimiters; empty when there is none.
 std::string folderPart(std::string_view path, std::string_view delimiters);
+
+// The path of relativeName inside folder, the one way the program builds a path. folder is
+// as folderPart leaves it, so it already ends in its delimiter (or is empty) and nothing is
+// put between the two. relativeName is written as the program writes its names, with a
+// backslash between folder and file ("Uires\\dlgsplash.bmp"); each backslash becomes
+// separator, the backend's own.
+std::string pathInFolder(std::string_view folder, std::string_view relativeName, char separator);
 
 }  // namespace vantrelle

@@ -1,14 +1,19 @@
-// Seeding, listing, the random pick and the copy of the splash bitmap.
+// Seeding, and the swap: listing the splash folder, the random pick and the copy. The
+// listing's rules are not here: the mask comes from the stored layout
+// (resources/TFORM1.layout), the skipped attributes and the order from TFileListBox
+// (platform/forms.cpp); when these steps run is the start-up job's to say
+// (launcher/startup_job.cpp).
 #include "splash/splash_rotation.h"
 
 #include "platform/random.h"
+#include "platform/text.h"
 
 namespace vantrelle {
 
 void seedSplashGenerator(Os& os) { runtimeRandom().seed(os.timeOfDayMilliseconds()); }
 
 void swapSplash(Os& os, TFileListBox& splashList, const std::string& programFolder) {
-    splashList.applyFilePath(programFolder + "SplashScreens");
+    splashList.applyFilePath(pathInFolder(programFolder, "SplashScreens", os.pathSeparator()));
     const int count = splashList.count();
     if (count <= 0) return;
 
@@ -18,7 +23,7 @@ void swapSplash(Os& os, TFileListBox& splashList, const std::string& programFold
     // when the call returns. A failed copy leaves the old splash in place, which is all the
     // program could do about it, so the result is not examined.
     const std::string destination =
-        programFolder + "Uires" + os.pathSeparator() + "dlgsplash.bmp";
+        pathInFolder(programFolder, "Uires\\dlgsplash.bmp", os.pathSeparator());
     static_cast<void>(os.copyFile(splashList.item(chosen), destination));
 }
 

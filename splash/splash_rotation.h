@@ -13,7 +13,7 @@ namespace vantrelle {
 void seedSplashGenerator(Os& os);
 
 // Lists programFolder's "SplashScreens" into the list box, which makes it the current
-// directory, and copies one listed bitmap, chosen uniformly, over "Uires" + "dlgsplash.bmp".
+// directory, and copies one listed bitmap, chosen uniformly, over "Uires\dlgsplash.bmp".
 // Nothing is drawn or copied when the list is empty; a failed copy is silent. Throws only
 // what the listing throws.
 void swapSplash(Os& os, TFileListBox& splashList, const std::string& programFolder);

@@ -32,6 +32,26 @@ TEST(Text, FolderPartEndsAfterTheLastDelimiter) {
     }
 }
 
+TEST(Text, PathInFolderJoinsWithTheBackendsSeparator) {
+    struct Case {
+        const char* folder;
+        const char* relativeName;
+        char separator;
+        const char* path;
+    };
+    const Case kCases[] = {
+        {R"(C:\Sim\)", R"(Uires\dlgsplash.bmp)", '\\', R"(C:\Sim\Uires\dlgsplash.bmp)"},
+        {"/opt/sim/", R"(Uires\dlgsplash.bmp)", '/', "/opt/sim/Uires/dlgsplash.bmp"},  // ours
+        {R"(C:\Sim\)", "FS9.exe", '\\', R"(C:\Sim\FS9.exe)"},  // nothing put in between
+        {"C:", "FS2002", '\\', "C:FS2002"},        // a drive: its own delimiter is kept
+        {"", "SplashScreens", '/', "SplashScreens"},  // no folder: the name alone
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(pathInFolder(c.folder, c.relativeName, c.separator), c.path);
+    }
+}
+
 TEST(Text, CaselessOrderIsTotal) {
     // Each name sorts before the next; letter case only breaks ties, in byte order.
     const std::vector<std::string> kSorted = {
