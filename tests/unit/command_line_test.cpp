@@ -68,7 +68,9 @@ const SwitchCase kSwitchCases[] = {
     {"x -FS9", 0},
     {R"(x "-FS2002 ")", 0},          // a quoted trailing blank belongs to the argument
     {"x -FS200", 0},
-    {"x -\xc6S2002", 0},             // only a to z are upper-cased
+    {"x -\xc6S2002", 0},             // a near miss only: no upper-casing turns a byte into
+                                     // 'F'; Text.UpperCaseChangesOnlyAsciiLetters is what
+                                     // catches a code page's upper-casing
 };
 
 TEST(CommandLine, SwitchSelectsTheSecondEdition) {

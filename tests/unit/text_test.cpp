@@ -9,7 +9,15 @@ namespace {
 
 TEST(Text, UpperCaseChangesOnlyAsciiLetters) {
     EXPECT_EQ(upperCase("-fs2002 az AZ {}`@"), "-FS2002 AZ AZ {}`@");
-    EXPECT_EQ(upperCase("\xe9\xfc"), "\xe9\xfc");
+    // The guard against upper-casing by a code page or locale, which would change letters
+    // above 0x7F such as \xe6, \xe9, \xfc and \xff: every byte but a to z stays as it is.
+    for (int value = 0; value < 256; ++value) {
+        const char byte = static_cast<char>(value);
+        const bool asciiLower = byte >= 'a' && byte <= 'z';
+        SCOPED_TRACE(value);
+        EXPECT_EQ(upperCase(std::string(1, byte)),
+                  std::string(1, asciiLower ? static_cast<char>(byte - 'a' + 'A') : byte));
+    }
 }
 
 TEST(Text, FolderPartEndsAfterTheLastDelimiter) {
