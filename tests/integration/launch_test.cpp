@@ -58,8 +58,11 @@ const TargetCase kTargetCases[] = {
      "FS2002.exe"},
     {"SwitchInLowerCase", {"-fs2002"}, {"FS9.exe", "FS2002.exe"}, "FS2002.exe"},
     {"SwitchBeforeOthers", {"-Fs2002", "-FS9"}, {"FS9.exe", "FS2002.exe"}, "FS2002.exe"},
-    // One argv element is one argument, quoting as the system's command line has it.
-    {"QuotedPiecesJoin", {"-\"FS\"2002"}, {"FS9.exe", "FS2002.exe"}, "FS2002.exe"},
+    // One argv element is one argument, as it stands: quotes are ordinary characters.
+    {"QuotesAreOrdinary", {"-\"FS\"2002"}, {"FS9.exe", "FS2002.exe"}, "FS9.exe"},
+    {"LoneQuoteBeforeTheSwitch", {"\"", "-FS2002"}, {"FS9.exe", "FS2002.exe"}, "FS2002.exe"},
+    {"SwitchInsideQuotesOfOneArgument", {"a\" -FS2002 \"b"}, {"FS9.exe", "FS2002.exe"},
+     "FS9.exe"},
     {"SwitchWithABlankIsNoSwitch", {"-FS2002 x"}, {"FS9.exe", "FS2002.exe"}, "FS9.exe"},
     {"NearMissesAreNoSwitch", {"--FS2002", "FS2002", "-FS2002x", "/FS2002", "-FS 2002"},
      {"FS9.exe", "FS2002.exe"}, "FS9.exe"},

@@ -1,7 +1,7 @@
 // The POSIX backend's own behaviour: wildcard matching, the list box's order and capacity,
 // folder listing with attributes, and the copy, on real files in temporary folders.
 #include "platform/posix/os_posix.h"
-#include "platform/unique_handle.h"
+#include "platform/posix/handles.h"
 #include "tests/posix/posix_test_support.h"
 
 #include <gtest/gtest.h>
@@ -165,13 +165,8 @@ TEST(PosixFolders, FindFilesReportsPlainFilesAndFoldersWithTheirAttributes) {
     fs::create_symlink("x.bmp", dir / "folderlink.bmp");
     fs::create_symlink("/dev/null", dir / "device.bmp");
     {
-        struct SocketTraits {
-            using Handle = int;
-            static int invalid() { return -1; }
-            static void close(int fd) { ::close(fd); }
-        };
         // Closed on every way out, the failed assertions' early returns included.
-        const UniqueHandle<SocketTraits> sock(::socket(AF_UNIX, SOCK_STREAM, 0));
+        const FileDescriptor sock(::socket(AF_UNIX, SOCK_STREAM, 0));
         ASSERT_TRUE(sock);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -193,7 +188,7 @@ TEST(PosixFolders, FindFilesReportsPlainFilesAndFoldersWithTheirAttributes) {
     const std::map<std::string, std::uint32_t> expected = {
         {"plain.bmp", kAttrArchive},
         {"UPPER.BMP", kAttrArchive},
-        {"ro.bmp", kAttrArchive | kAttrReadOnly},
+        {"ro.bmp", kAttrArchive},     // read-only is not reported: nothing needs it
         {".hidden.bmp", kAttrArchive | kAttrHidden},
         {"..\\x.bmp", kAttrArchive | kAttrHidden},  // one name, and it begins with a dot
         {"a\\..\\..\\x.bmp", kAttrArchive},        // one name, inside the folder

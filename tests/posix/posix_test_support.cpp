@@ -118,13 +118,7 @@ std::vector<std::string> folderNames(const fs::path& folder) {
 std::optional<Record> readRecord(const fs::path& program) {
     const std::optional<std::string> text = readFile(program.string() + ".record");
     if (!text) return std::nullopt;
-    Record record;
-    std::istringstream lines(*text);
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t equals = line.find('=');
-        if (equals != std::string::npos) record[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return record;
+    return parseTargetRecord(*text);
 }
 
 std::vector<std::string> recordsUnder(const fs::path& folder) {

@@ -3,6 +3,8 @@
 // processes a launch leaves behind. Linux only; nothing here is used by the program itself.
 #pragma once
 
+#include "tests/stub/target_record.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -65,8 +67,8 @@ void installExecutable(const fs::path& from, const fs::path& to);
 // Names in a folder, sorted; empty when the folder does not exist.
 std::vector<std::string> folderNames(const fs::path& folder);
 
-// The stand-in target's record: key=value lines, see tests/stub/stub_target.cpp.
-using Record = std::map<std::string, std::string>;
+// The stand-in target's record, see tests/stub/stub_target.cpp.
+using Record = TargetRecord;
 // The record the stand-in at program wrote, if it has written one.
 std::optional<Record> readRecord(const fs::path& program);
 // Every record file anywhere under folder, as paths relative to it.
