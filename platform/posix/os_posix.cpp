@@ -227,9 +227,9 @@ std::string PosixOs::moduleFileName() {
     for (;;) {
         const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
         if (length < 0) {
-            throw PlatformError(std::string("Unable to find the program's own path "
-                                            "(/proc/self/exe: ") +
-                                std::strerror(errno) + ")");
+            throw PlatformError(
+                std::string("Unable to find the program's own path in /proc/self/exe: ") +
+                std::strerror(errno));
         }
         if (static_cast<std::size_t>(length) < path.size()) {
             path.resize(static_cast<std::size_t>(length));
@@ -239,7 +239,7 @@ std::string PosixOs::moduleFileName() {
     }
     // Outside this process's root the kernel names the file relative, "(unreachable)/...".
     if (!path.starts_with('/')) {
-        throw PlatformError("Unable to find the program's own path (" + path + ")");
+        throw PlatformError("Unable to find the program's own path: " + path);
     }
     return path;
 }

@@ -216,15 +216,19 @@ Account unprivilegedAccount() {
 }
 
 std::optional<bool> runAs(const Account& account, const std::function<bool()>& step) {
-    const pid_t child = ::fork();
-    if (child < 0) return std::nullopt;
-    if (child == 0) {
+    return runInChild([&] {
         if (::setgroups(0, nullptr) != 0 || ::setgid(account.gid) != 0 ||
             ::setuid(account.uid) != 0) {
             ::_exit(2);
         }
-        ::_exit(step() ? 0 : 1);
-    }
+        return step();
+    });
+}
+
+std::optional<bool> runInChild(const std::function<bool()>& step) {
+    const pid_t child = ::fork();
+    if (child < 0) return std::nullopt;
+    if (child == 0) ::_exit(step() ? 0 : 1);
     const std::optional<int> status = waitForExit(child);
     if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) > 1) return std::nullopt;
     return WEXITSTATUS(*status) == 0;

@@ -111,6 +111,8 @@ Account unprivilegedAccount();
 // Runs step in a child process as account and returns its result; nullopt when the child
 // could not become that account or died.
 std::optional<bool> runAs(const Account& account, const std::function<bool()>& step);
+// Runs step in a child process and returns its result; nullopt when the child died.
+std::optional<bool> runInChild(const std::function<bool()>& step);
 // Hands folder and everything in it to account.
 void giveTo(const fs::path& folder, const Account& account);
 
