@@ -85,6 +85,9 @@ TEST(ErrorPath, AClosedStandardErrorStillLeavesTheProgramWaitingToBeClosed) {
 // reliably (argv[0] is the caller's choice, and relative): the job ends with an error before
 // anything is copied or started. /proc is hidden in a mount namespace of the launcher's own.
 TEST(ErrorPath, AnUnknownOwnPathIsAnErrorBeforeAnythingHappens) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers' run-time cannot work without /proc";
+#endif
     adoptOrphans();
     const std::vector<std::string> unshare =
         ::geteuid() == 0 ? std::vector<std::string>{"--mount"}

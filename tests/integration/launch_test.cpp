@@ -1,7 +1,7 @@
 // The native program end to end, as for the launch: which target it starts, from where, and
 // how (working folder, no arguments, detached), and that it exits at once.
 //
-// Every test adopts the orphans the launcher leaves (the target is started twice removed), so
+// Every test adopts the orphans the launcher leaves (the target outlives it), so
 // "did it start anything?" has an exact answer: once the launcher has exited, every process
 // it started is a child of the test; when they have all ended, their records (written
 // before they end) are all there will ever be. No test waits a fixed time for something not

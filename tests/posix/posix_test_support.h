@@ -78,7 +78,7 @@ std::vector<std::string> recordsUnder(const fs::path& folder);
 bool waitUntil(const std::function<bool()>& done);
 
 // Makes this process the one that inherits every orphan among its descendants, so that a
-// target started twice removed comes back to the test: the test can then wait for it to end
+// target whose starter has ended comes back to the test: the test can then wait for it to end
 // and tell for certain whether anything was started at all.
 void adoptOrphans();
 // True while this process has a child, running or ended but not yet reaped.
