@@ -82,14 +82,14 @@ bool refusedByFolder(int error) { return error == EACCES || error == EPERM || er
 // killed before its rename is ours, and is replaced.
 bool nameUnnamed(int fd, const std::string& path) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-            ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) {
+    const auto link = [&] {
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             return true;
         }
-        if (errno != EEXIST || ::unlink(path.c_str()) != 0) return false;
-    }
-    return false;
+        return errno == ENOENT && ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
+    };
+    if (link()) return true;
+    return errno == EEXIST && ::unlink(path.c_str()) == 0 && link();
 }
 
 // A new file named path; a leftover of an earlier run at that name is replaced.
