@@ -2,6 +2,7 @@
 // with what may end up in Uires/dlgsplash.bmp after a run. Every run must also start the
 // target, leave no temporary file and create nothing else. Then runs killed half-way, a
 // bitmap that would block, and a Uires folder that takes no new file.
+#include "platform/posix/handles.h"
 #include "tests/integration/installation.h"
 
 #include <gtest/gtest.h>
@@ -214,10 +215,9 @@ TEST(SplashReplace, ABitmapThatWouldBlockIsSkippedAndTheTargetStarts) {
     ignore.sa_handler = SIG_IGN;
     struct sigaction previous {};
     ASSERT_EQ(::sigaction(SIGIO, &ignore, &previous), 0);
-    const int leased = ::open(bitmap.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(leased, 0);
-    if (::fcntl(leased, F_SETLEASE, F_WRLCK) != 0) {
-        ::close(leased);
+    FileDescriptor leased(::open(bitmap.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(leased);
+    if (::fcntl(leased.get(), F_SETLEASE, F_WRLCK) != 0) {
         ::sigaction(SIGIO, &previous, nullptr);
         GTEST_SKIP() << "no leases on this file system";
     }
@@ -225,7 +225,7 @@ TEST(SplashReplace, ABitmapThatWouldBlockIsSkippedAndTheTargetStarts) {
     const auto started = std::chrono::steady_clock::now();
     const Outcome outcome = installation.run();
     const auto took = std::chrono::steady_clock::now() - started;
-    ::close(leased);
+    leased.reset();
     ::sigaction(SIGIO, &previous, nullptr);
 
     ASSERT_TRUE(outcome.status.has_value()) << "the launcher hung";
