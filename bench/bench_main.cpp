@@ -1,16 +1,13 @@
-// The benchmark's driver: lays out game folders of several sizes, runs the launcher, the floor
-// (a program that only starts the target) and the shell script a user would write instead,
-// natively and the Windows build under Wine, and prints Markdown tables of what a run costs,
-// how the cost grows with the splash folder, what the copy costs against cp, and the sizes of
-// the executables. A measurement, not a test: nothing here fails on a time.
+// The benchmark's driver: lays out game folders of several sizes, runs the floor (a C program
+// that only starts the target), the launcher and the shell script a user would write instead,
+// in turns, natively and the Windows build under Wine, and prints Markdown tables of what a run
+// costs, how the cost grows with the splash folder, what the copy costs against cp and mv, and
+// the sizes of the executables. Figures only: what they mean is for docs/benchmarks.md.
 //
 // Run it through scripts/bench, which builds everything and prepares Wine and the display.
 #include "bench/fixture.h"
-#include "bench/native_copy.h"
-#include "bench/native_listing.h"
 #include "bench/report.h"
 #include "bench/runner.h"
-#include "platform/posix/os_posix.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -30,13 +27,11 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kFolderSizes[] = {1, 100, 10'000, 100'000};
 constexpr std::size_t kLargeBitmap = 0;  // the folder of one 8 MB bitmap
 constexpr std::size_t kHeadlineSize = 100;
-constexpr std::size_t kUnsortedLimit = 10'000;   // beyond, unsorted fills may be quadratic
-constexpr std::size_t kDissectedSize = 100'000;  // the folder whose listing is taken apart
 
 struct Options {
     fs::path work, log;
-    fs::path launcher, floor, stub, probe, peakTool;            // native programs
-    fs::path wine64, winLauncher, winFloor, winStub, winProbe;  // empty: no Wine part
+    fs::path launcher, floor, stub, peakTool;         // native programs
+    fs::path wine64, winLauncher, winFloor, winStub;  // empty: no Wine part
     std::vector<std::pair<std::string, fs::path>> executables;  // sizes to report
     int runs = 21;         // per program and folder, the small folders
     int bigRuns = 11;      // 100,000 bitmaps natively
@@ -53,8 +48,8 @@ struct Options {
     std::cerr
         << "vantrelle_bench: " << problem << "\n"
         << "usage: vantrelle_bench --work DIR --log FILE --launcher EXE --floor EXE\n"
-           "         --stub EXE --probe EXE --peak-tool EXE [--wine64 WINE --win-launcher EXE\n"
-           "         --win-floor EXE --win-stub EXE --win-probe EXE]\n"
+           "         --stub EXE --peak-tool EXE [--wine64 WINE --win-launcher EXE\n"
+           "         --win-floor EXE --win-stub EXE]\n"
            "         [--exe-size LABEL=FILE]... [--runs N] [--big-runs N]\n"
            "         [--wine-runs N] [--wine-big-runs N] [--guard SECONDS]\n"
            "         [--series-budget SECONDS] [--keep]\n";
@@ -68,13 +63,11 @@ Options parseOptions(int argc, char** argv) {
                                                     {"--launcher", &options.launcher},
                                                     {"--floor", &options.floor},
                                                     {"--stub", &options.stub},
-                                                    {"--probe", &options.probe},
                                                     {"--peak-tool", &options.peakTool},
                                                     {"--wine64", &options.wine64},
                                                     {"--win-launcher", &options.winLauncher},
                                                     {"--win-floor", &options.winFloor},
-                                                    {"--win-stub", &options.winStub},
-                                                    {"--win-probe", &options.winProbe}};
+                                                    {"--win-stub", &options.winStub}};
     const std::map<std::string, int*> numbers = {
         {"--runs", &options.runs},          {"--big-runs", &options.bigRuns},
         {"--wine-runs", &options.wineRuns}, {"--wine-big-runs", &options.wineBigRuns},
@@ -100,12 +93,12 @@ Options parseOptions(int argc, char** argv) {
         }
     }
     for (const char* required :
-         {"--work", "--log", "--launcher", "--floor", "--stub", "--probe", "--peak-tool"}) {
+         {"--work", "--log", "--launcher", "--floor", "--stub", "--peak-tool"}) {
         if (paths.at(required)->empty()) usage(std::string(required) + " is required");
     }
     if (options.wine() && (options.winLauncher.empty() || options.winFloor.empty() ||
-                           options.winStub.empty() || options.winProbe.empty())) {
-        usage("--wine64 needs --win-launcher, --win-floor, --win-stub and --win-probe");
+                           options.winStub.empty())) {
+        usage("--wine64 needs --win-launcher, --win-floor and --win-stub");
     }
     return options;
 }
@@ -128,21 +121,12 @@ std::string folderName(const std::string& build, std::size_t bitmaps) {
     return build + "-" + (bitmaps == kLargeBitmap ? std::string("8MB") : std::to_string(bitmaps));
 }
 
-// A path as a Windows program under Wine sees it.
-std::string winePath(const fs::path& path) {
-    std::string text = "Z:" + path.string();
-    for (char& c : text) {
-        if (c == '/') c = '\\';
-    }
-    return text;
-}
-
 // --- runs -------------------------------------------------------------------------------
 
 // The programs compared in every folder, in this order.
 enum ProgramIndex : std::size_t { kFloor, kLauncher, kScript, kProgramCount };
-constexpr const char* kProgramLabels[kProgramCount] = {"floor: only starts the target", "launcher",
-                                                       "shell script: find | shuf, cp, &"};
+constexpr const char* kProgramLabels[kProgramCount] = {
+    "floor: C, only starts the target", "launcher", "shell script: find | shuf, cp, &"};
 
 struct ProgramSeries {
     std::vector<double> nanoseconds;
@@ -198,73 +182,12 @@ FolderSeries runFolder(Runner& runner, const GameFolder& folder,
     return series;
 }
 
-// --- listing probe ----------------------------------------------------------------------
-
-// The folders the listing probe reads: the game folders' bitmaps, and folders of names in
-// pairs that differ only in a hyphen or an underscore, which the list box orders differently
-// from the class library's sort.
-enum class Names { kMixed, kTwins };
-
-struct ProbeFolder {
-    std::size_t bitmaps;
-    Names names;
-};
-
-constexpr ProbeFolder kProbeFolders[] = {{100, Names::kMixed},
-                                         {10'000, Names::kMixed},
-                                         {100'000, Names::kMixed},
-                                         {10'000, Names::kTwins},
-                                         {100'000, Names::kTwins}};
-
-// Where a probe folder's bitmaps are.
-fs::path probeSplash(const Options& options, const ProbeFolder& folder) {
-    if (folder.names == Names::kTwins) {
-        return options.work / ("twins-" + std::to_string(folder.bitmaps));
-    }
-    return options.work / folderName("native", folder.bitmaps) / kSplashFolder;
-}
-
-struct ProbeResult {
-    std::size_t bitmaps = 0;
-    Names names = Names::kMixed;
-    std::map<std::string, long long> values;  // as the probe wrote them
-    std::string failure;
-    std::optional<double> value(const std::string& key) const {
-        const auto found = values.find(key);
-        if (found == values.end()) return std::nullopt;
-        return static_cast<double>(found->second);
-    }
-};
-
-ProbeResult readProbe(const fs::path& file, const ProbeFolder& folder, const RunResult& run) {
-    ProbeResult probe;
-    probe.bitmaps = folder.bitmaps;
-    probe.names = folder.names;
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::size_t equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        const std::string key = line.substr(0, equals);
-        if (key == "error") {
-            probe.failure = line.substr(equals + 1);
-        } else {
-            probe.values[key] = std::stoll(line.substr(equals + 1));
-        }
-    }
-    if (probe.values.empty() && probe.failure.empty()) {
-        probe.failure = run.ok ? "no result" : run.failure;
-    }
-    return probe;
-}
-
 // --- the report -------------------------------------------------------------------------
 
 struct Build {
     std::string name;  // "native" or "wine"
     std::string title;
     std::vector<FolderSeries> folders;
-    std::vector<ProbeResult> probes;
 
     const FolderSeries* folder(std::size_t bitmaps) const {
         for (const FolderSeries& series : folders) {
@@ -297,19 +220,21 @@ void printRunCost(std::ostream& out, const Build& build) {
         << series->programs[kFloor].nanoseconds.size() << " runs of each, interleaved, "
         << (series->warmUpRounds > 0 ? "after a warm-up round" : "without a warm-up round")
         << ":\n\n";
-    Table table({"program", "median", "p10", "p90", "min", "max", "÷ floor", "peak memory"});
+    Table table({"program", "median", "p10", "p90", "min", "max", "÷ floor", "÷ shell script",
+                 "peak memory"});
     for (std::size_t p = 0; p < kProgramCount; ++p) {
         const ProgramSeries& program = series->programs[p];
         const Summary s = program.summary();
         if (s.runs == 0) {
             table.add({kProgramLabels[p],
                        program.failure.empty() ? "–" : "failed: " + program.failure, "", "", "", "",
-                       "", ""});
+                       "", "", ""});
             continue;
         }
         table.add({kProgramLabels[p], formatDuration(s.median), formatDuration(s.p10),
                    formatDuration(s.p90), formatDuration(s.min), formatDuration(s.max),
-                   ratioOf(*series, static_cast<ProgramIndex>(p), kFloor), peakOf(program)});
+                   ratioOf(*series, static_cast<ProgramIndex>(p), kFloor),
+                   ratioOf(*series, static_cast<ProgramIndex>(p), kScript), peakOf(program)});
     }
     table.print(out);
 }
@@ -368,64 +293,10 @@ void printGrowth(std::ostream& out, const std::vector<const Build*>& builds) {
            "the 10,000 one (log 100,000 / log 10,000); a quadratic step makes it 10x.\n\n";
 }
 
-void printProbes(std::ostream& out, const std::vector<const Build*>& builds) {
-    out << "Inside one process, on the backend's own OS layer, the steps that fill the list box "
-           "(best of the repetitions; the unsorted orders only up to "
-        << formatCount(kUnsortedLimit)
-        << " names). The mixed names are the game folders'; the "
-           "twins come in pairs that differ only in a hyphen or an underscore (shot-000001.bmp, "
-           "shot_000001.bmp):\n\n";
-    Table table({"build", "bitmaps", "names", "listing", "sort", "list box fill, sorted",
-                 "per line", "lines out of place", "fill, list box's own order", "per line",
-                 "fill, system order", "fill, reversed"});
-    for (const Build* build : builds) {
-        for (const ProbeResult& probe : build->probes) {
-            const auto show = [&probe](const std::string& key) {
-                const auto value = probe.value(key);
-                return value ? formatDuration(*value) : std::string("–");
-            };
-            const std::string names = probe.names == Names::kMixed ? "mixed" : "twins: x-N, x_N";
-            if (!probe.failure.empty()) {
-                table.add({build->name, formatCount(probe.bitmaps), names,
-                           "failed: " + probe.failure, "", "", "", "", "", "", "", ""});
-                continue;
-            }
-            const auto perLine = [&probe](const std::string& key) {
-                const auto value = probe.value(key);
-                return value ? formatDuration(*value / static_cast<double>(probe.bitmaps))
-                             : std::string("–");
-            };
-            const auto misplaced = probe.value("misplaced");
-            table.add({build->name, formatCount(probe.bitmaps), names, show("listing_ns"),
-                       show("sort_ns"), show("fill_sorted_ns"), perLine("fill_sorted_ns"),
-                       misplaced ? formatCount(static_cast<unsigned long long>(*misplaced)) : "–",
-                       show("fill_own_ns"), perLine("fill_own_ns"), show("fill_system_ns"),
-                       show("fill_reversed_ns")});
-        }
-    }
-    table.print(out);
-}
-
-void printAnatomy(std::ostream& out, const ListingAnatomy& anatomy) {
-    if (anatomy.entries == 0) return;
-    out << "The native listing of " << formatCount(anatomy.entries)
-        << " bitmaps, step by step (best of 3), each row adding to the one above:\n\n";
-    Table table({"step", "time", "per entry"});
-    const auto row = [&](const std::string& step, double nanoseconds) {
-        table.add({step, formatDuration(nanoseconds),
-                   formatDuration(nanoseconds / static_cast<double>(anatomy.entries))});
-    };
-    row("read the directory (opendir, readdir, names kept)", anatomy.read);
-    row("+ match each name against *.bmp (fnmatch, case folded)", anatomy.matched);
-    row("+ fstatat on each match, for its attributes", anatomy.statted);
-    row("PosixOs::findFiles(\"*.bmp\"), which does the above", anatomy.findFiles);
-    table.print(out);
-}
-
+// The same safe replace done by hand: cp to a new name beside the splash, mv over it.
 struct CopyResults {
     ProgramSeries cpLarge, cpSmall;
-    CopyAnatomy anatomy;
-    unsigned long long largeBytes = 0, smallBytes = 0;
+    unsigned long long largeBytes = 0;
 };
 
 // The copy's own cost in a series: the 8 MB folder's median less the 1-bitmap folder's.
@@ -461,130 +332,10 @@ void printCopy(std::ostream& out, const Build& native, const CopyResults& copy) 
                  "launcher run, 8 MB folder − 1 × 1 KB folder"));
     runs.add(row("shell script (cp)", copyCost(native, kScript),
                  "script run, 8 MB folder − 1 × 1 KB folder"));
-    runs.add(row("cp alone", cpCost(copy),
-                 "`cp` 8 MB − `cp` 1 KB, spawn to exit, " +
+    runs.add(row("cp to a new name, mv over the splash", cpCost(copy),
+                 "`cp` + `mv` 8 MB − the same 1 KB, spawn to exit, " +
                      std::to_string(copy.cpLarge.nanoseconds.size()) + " runs each"));
     runs.print(out);
-
-    const CopyAnatomy& anatomy = copy.anatomy;
-    out << "The copy alone, called in the driver, each way taking turns (median of "
-        << anatomy.backend.runs << "):\n\n";
-    Table steps({"way of copying", "median (p10–p90)", "throughput"});
-    const auto step = [&](const std::string& what, const Summary& summary) {
-        steps.add({what, formatSpread(summary),
-                   summary.runs == 0 ? "–" : formatThroughput(bytes, summary.median)});
-    };
-    step("PosixOs::copyFile (the launcher's)", anatomy.backend);
-    step("new file beside, renamed over the old one (the same steps)", anatomy.renameOver);
-    step("new file beside, old one removed, then renamed", anatomy.removeAndRename);
-    step("new file beside, swapped with the old one (RENAME_EXCHANGE), old one removed",
-         anatomy.exchange);
-    step("old file truncated and written into (cp's way)", anatomy.truncateInPlace);
-    steps.print(out);
-}
-
-const char* verdict(bool met) { return met ? "**met**" : "**not met**"; }
-
-void printFloorGoal(std::ostream& out, const Build& native) {
-    out << "- Native launcher within 1.5x of the floor at 100 bitmaps: ";
-    if (const FolderSeries* series = native.folder(kHeadlineSize)) {
-        const double ratio = series->median(kLauncher) / series->median(kFloor);
-        out << formatRatio(ratio) << ", " << verdict(ratio <= 1.5) << ".\n";
-    } else {
-        out << "not measured.\n";
-    }
-}
-
-void printScriptGoal(std::ostream& out, const Build& native) {
-    out << "- Native launcher ahead of the shell script at every size:";
-    bool ahead = true;
-    for (const FolderSeries& series : native.folders) {
-        if (!series.measured()) continue;
-        const double ratio = series.median(kLauncher) / series.median(kScript);
-        ahead = ahead && ratio < 1;
-        out << " " << folderLabel(series.bitmaps) << " " << formatRatio(ratio) << ";";
-    }
-    out << " (launcher ÷ script) " << verdict(ahead) << ".\n";
-}
-
-void printGrowthGoal(std::ostream& out, const Build& native) {
-    const auto at10k = marginalCost(native, kLauncher, 10'000);
-    const auto at100k = marginalCost(native, kLauncher, 100'000);
-    out << "- Cost growing no faster than n log n: ";
-    if (!at10k || !at100k || *at10k <= 0) {
-        out << "not measured.\n";
-        return;
-    }
-    const double growth = *at100k / *at10k;
-    // Above n log n's 1.25x only by what the runs' spread allows.
-    out << "the launcher's cost per bitmap is " << formatDuration(*at10k) << " at 10,000 and "
-        << formatDuration(*at100k) << " at 100,000, " << formatRatio(growth)
-        << " (n log n: 1.25x, quadratic: 10x), " << verdict(growth <= 1.5) << ".\n";
-}
-
-void printCopyGoal(std::ostream& out, const Build& native, const CopyResults& copy) {
-    const auto launcherCopy = copyCost(native, kLauncher);
-    const auto cp = cpCost(copy);
-    out << "- The 8 MB copy within 1.3x of cp: ";
-    if (!launcherCopy || !cp || *cp <= 0) {
-        out << "not measured.\n";
-        return;
-    }
-    const double ratio = *launcherCopy / *cp;
-    out << formatDuration(*launcherCopy) << " against " << formatDuration(*cp) << ", "
-        << formatRatio(ratio) << ", " << verdict(ratio <= 1.3) << ".\n";
-}
-
-// Whether the Windows list box's insertion of the sorted names is quadratic, from the listing
-// probe: its cost per line at 10,000 and 100,000 lines, and what the lines that land away from
-// the end add over the list box's own order, where every line lands at the end.
-void printListBoxFinding(std::ostream& out, const Build& wine, Names names) {
-    const auto fillOf = [&](std::size_t bitmaps, const char* key) -> std::optional<double> {
-        for (const ProbeResult& probe : wine.probes) {
-            if (probe.bitmaps == bitmaps && probe.names == names && probe.failure.empty()) {
-                return probe.value(key);
-            }
-        }
-        return std::nullopt;
-    };
-    out << "- The Windows list box under Wine, filled in the order the class library hands it, "
-        << (names == Names::kMixed ? "the mixed names" : "the twins") << ": ";
-    const auto small = fillOf(10'000, "fill_sorted_ns");
-    const auto large = fillOf(100'000, "fill_sorted_ns");
-    const auto own = fillOf(100'000, "fill_own_ns");
-    if (!small || !large || !own) {
-        out << "not measured.\n";
-        return;
-    }
-    out << formatDuration(*small / 10'000) << " per line at 10,000 and "
-        << formatDuration(*large / 100'000) << " at 100,000, "
-        << formatRatio((*large / 100'000) / (*small / 10'000))
-        << " (n log n: 1.25x, quadratic: 10x); in its own order 100,000 lines take "
-        << formatDuration(*own) << " against " << formatDuration(*large);
-    // Lines that go in away from the end shift the ones after them; when that adds more than
-    // half again to the fill, the shifting (quadratic in the lines) is what a large folder pays.
-    const bool quadratic = *large - *own > 0.5 * *own;
-    out << ", "
-        << (quadratic ? "**a quadratic part**: the lines placed away from the end cost " +
-                            formatDuration(*large - *own) + " more"
-                      : std::string("**not quadratic**"));
-    if (const auto reversed = fillOf(10'000, "fill_reversed_ns")) {
-        out << "; in reverse order, 10,000 lines take " << formatDuration(*reversed) << " against "
-            << formatDuration(*small);
-    }
-    out << ".\n";
-}
-
-void printGoals(std::ostream& out, const Build& native, const Build* wine,
-                const CopyResults& copy) {
-    printFloorGoal(out, native);
-    printScriptGoal(out, native);
-    printGrowthGoal(out, native);
-    printCopyGoal(out, native, copy);
-    if (wine != nullptr) {
-        printListBoxFinding(out, *wine, Names::kMixed);
-        printListBoxFinding(out, *wine, Names::kTwins);
-    }
 }
 
 void printExecutables(std::ostream& out, const Options& options) {
@@ -653,10 +404,6 @@ void buildFixtures(const Options& options) {
         writeSmallBitmaps(root / kSplashFolder, bitmaps);
     }
     writeLargeBitmap(options.work / folderName("native", kLargeBitmap) / kSplashFolder);
-    for (const ProbeFolder& folder : kProbeFolders) {
-        if (folder.names == Names::kTwins)
-            writeTwinBitmaps(probeSplash(options, folder), folder.bitmaps);
-    }
 
     FolderPrograms native{options.launcher,  "vantrelle",  options.floor,
                           "vantrelle_floor", options.stub, "./FS9.exe"};
@@ -695,31 +442,8 @@ void programsIn(const fs::path& root, const Options& options, bool windows,
     programs[kScript] = {kProgramLabels[kScript], {(root / kScriptName).string()}};
 }
 
-// The listing probe over every probe folder, natively or the Windows build under Wine.
-std::vector<ProbeResult> runProbes(const Options& options, Runner& runner, bool windows) {
-    std::vector<ProbeResult> probes;
-    for (const ProbeFolder& folder : kProbeFolders) {
-        const fs::path splash = probeSplash(options, folder);
-        const fs::path result = options.work / "probe-result.txt";
-        fs::remove(result);
-        // Best of three, and of two for the largest folder under Wine (a few seconds each).
-        const std::string repetitions = windows && folder.bitmaps >= 100'000 ? "2" : "3";
-        std::vector<std::string> argv;
-        if (windows) {
-            argv = {options.wine64.string(), options.winProbe.string(), winePath(splash),
-                    winePath(result)};
-        } else {
-            argv = {options.probe.string(), splash.string(), result.string()};
-        }
-        argv.push_back(repetitions);
-        argv.push_back(std::to_string(kUnsortedLimit));
-        probes.push_back(readProbe(result, folder, runner.timeToExit(argv, options.work)));
-    }
-    return probes;
-}
-
 Build measureNative(const Options& options, Runner& runner) {
-    Build native{"native", "Native build", {}, {}};
+    Build native{"native", "Native build", {}};
     for (const std::size_t bitmaps : {std::size_t{1}, std::size_t{100}, std::size_t{10'000},
                                       std::size_t{100'000}, kLargeBitmap}) {
         const fs::path root = options.work / folderName("native", bitmaps);
@@ -731,9 +455,6 @@ Build measureNative(const Options& options, Runner& runner) {
         native.folders.push_back(runFolder(runner, folder, programs, bitmaps, runs, CLOCK_MONOTONIC,
                                            options.seriesBudgetSeconds));
     }
-
-    progress("native listing probe");
-    native.probes = runProbes(options, runner, false);
     return native;
 }
 
@@ -746,24 +467,26 @@ fs::path firstBitmap(const fs::path& folder) {
 }
 
 CopyResults measureCopy(const Options& options, Runner& runner) {
-    progress("native copy: cp, and the launcher's copy against other ways");
+    progress("native copy: cp to a new name and mv over the splash");
     CopyResults copy;
     const fs::path large = options.work / folderName("native", kLargeBitmap);
     const fs::path small = options.work / folderName("native", 1);
     const fs::path largeSource = firstBitmap(large / kSplashFolder);
     const fs::path smallSource = firstBitmap(small / kSplashFolder);
     copy.largeBytes = fs::file_size(largeSource);
-    copy.smallBytes = fs::file_size(smallSource);
+    const auto replace = [](const fs::path& source) -> std::vector<std::string> {
+        return {"/bin/sh", "-c",
+                "cp -- \"$1\" Uires/.dlgsplash.bmp.new && mv -f Uires/.dlgsplash.bmp.new "
+                "Uires/dlgsplash.bmp",
+                "sh", source.string()};
+    };
     for (int round = 0; round < 1 + options.runs; ++round) {
-        const RunResult cpLarge =
-            runner.timeToExit({"/bin/cp", largeSource.string(), "Uires/dlgsplash.bmp"}, large);
-        const RunResult cpSmall =
-            runner.timeToExit({"/bin/cp", smallSource.string(), "Uires/dlgsplash.bmp"}, small);
+        const RunResult cpLarge = runner.timeToExit(replace(largeSource), large);
+        const RunResult cpSmall = runner.timeToExit(replace(smallSource), small);
         if (round == 0) continue;  // warm-up
         if (cpLarge.ok) copy.cpLarge.nanoseconds.push_back(cpLarge.nanoseconds);
         if (cpSmall.ok) copy.cpSmall.nanoseconds.push_back(cpSmall.nanoseconds);
     }
-    copy.anatomy = dissectCopy(largeSource, large / "Uires" / "dlgsplash.bmp", options.runs);
     return copy;
 }
 
@@ -780,7 +503,7 @@ std::optional<Build> measureWine(const Options& options, Runner& runner, ClockCh
         progress("Wine: " + clock.note);
         return std::nullopt;
     }
-    Build wine{"Wine", "Windows build (win64) under Wine", {}, {}};
+    Build wine{"Wine", "Windows build (win64) under Wine", {}};
     for (const std::size_t bitmaps : kFolderSizes) {
         const fs::path root = options.work / folderName("wine", bitmaps);
         GameFolder folder(root, TargetKind::kWine);
@@ -791,8 +514,6 @@ std::optional<Build> measureWine(const Options& options, Runner& runner, ClockCh
         wine.folders.push_back(runFolder(runner, folder, programs, bitmaps, runs, clock.clock,
                                          options.seriesBudgetSeconds));
     }
-    progress("Wine listing probe");
-    wine.probes = runProbes(options, runner, true);
     return wine;
 }
 
@@ -808,9 +529,6 @@ int run(const Options& options) {
     Runner runner(options.log, std::chrono::seconds(options.guardSeconds), options.peakTool);
     const Build native = measureNative(options, runner);
     const CopyResults copy = measureCopy(options, runner);
-    progress("native listing, step by step");
-    const ListingAnatomy anatomy =
-        dissectListing(options.work / folderName("native", kDissectedSize) / kSplashFolder, 3);
     ClockChoice wineClock;
     const std::optional<Build> wine =
         options.wine() ? measureWine(options, runner, wineClock) : std::nullopt;
@@ -830,15 +548,11 @@ int run(const Options& options) {
     for (const Build* build : builds)
         printScale(out, *build);
     printGrowth(out, builds);
-    printProbes(out, builds);
-    printAnatomy(out, anatomy);
 
     out << "### Copy\n\n";
     printCopy(out, native, copy);
 
-    out << "### Goals\n\n";
-    printGoals(out, native, wine ? &*wine : nullptr, copy);
-    out << "\n### Executables\n\n";
+    out << "### Executables\n\n";
     printExecutables(out, options);
 
     if (!options.keep) {

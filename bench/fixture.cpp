@@ -109,16 +109,6 @@ void writeSmallBitmaps(const fs::path& folder, std::size_t count) {
     writeText(folder / "readme.txt", "splash screens for the game\n");
 }
 
-void writeTwinBitmaps(const fs::path& folder, std::size_t count) {
-    fs::create_directories(folder);
-    const std::vector<char> bytes = bitmapBytes(kSmallWidth, kSmallHeight, 0);
-    char name[64];
-    for (std::size_t i = 0; i < count; ++i) {
-        std::snprintf(name, sizeof name, "shot%c%06zu.bmp", i % 2 == 0 ? '-' : '_', i / 2);
-        writeFile(folder / name, bytes);
-    }
-}
-
 void writeLargeBitmap(const fs::path& folder) {
     fs::create_directories(folder);
     writeBitmap(folder / "Panorama.bmp", kLargeWidth, kLargeHeight, 1);

@@ -23,10 +23,6 @@ void writeBitmap(const fs::path& file, int width, int height, std::uint32_t seed
 // separators people use (blank, underscore, hyphen), created in no particular name order.
 void writeSmallBitmaps(const fs::path& folder, std::size_t count);
 
-// Fills folder (created) with count bitmaps of about 1 KB named in pairs that differ only in a
-// hyphen or an underscore: shot-000000.bmp, shot_000000.bmp, shot-000001.bmp, ...
-void writeTwinBitmaps(const fs::path& folder, std::size_t count);
-
 // Writes one bitmap of about 8 MB into folder (created).
 void writeLargeBitmap(const fs::path& folder);
 

@@ -1,5 +1,6 @@
 // Spawning, waiting and the target's record, for the benchmark's runs.
 #include "bench/runner.h"
+#include "tests/stub/target_record.h"
 
 #include <cerrno>
 #include <csignal>
@@ -42,15 +43,9 @@ bool waitForProcessEnd(int pid, Clock::time_point deadline) {
     }
 }
 
-// The value of "key=" in the record, or -1.
+// The value of key in the record text, or -1.
 long long recordValue(const std::string& record, const std::string& key) {
-    const std::string prefix = key + "=";
-    std::istringstream lines(record);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind(prefix, 0) == 0) return std::stoll(line.substr(prefix.size()));
-    }
-    return -1;
+    return testing::recordNumber(testing::parseTargetRecord(record), key).value_or(-1);
 }
 
 std::string readFile(const fs::path& file) {
@@ -92,7 +87,6 @@ void reapOrphans() {
 
 }  // namespace
 
-void FdTraits::close(int fd) { ::close(fd); }
 
 void settleDisk(const fs::path& directory) {
     // What earlier runs left in the page cache is written out first, so that no run pays for

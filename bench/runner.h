@@ -4,7 +4,7 @@
 // this is the native driver, which also drives the Windows programs through Wine.
 #pragma once
 
-#include "platform/unique_handle.h"
+#include "platform/posix/handles.h"
 
 #include <chrono>
 #include <ctime>
@@ -27,12 +27,7 @@ struct RunResult {
     double nanoseconds = 0;  // spawn to the target's first line, or to the program's exit
 };
 
-struct FdTraits {
-    using Handle = int;
-    static int invalid() { return -1; }
-    static void close(int fd);
-};
-using FileDescriptor = UniqueHandle<FdTraits>;
+using vantrelle::FileDescriptor;
 
 // How to find the target process after it wrote its record, so that a run ends only when the
 // target has ended and the next run starts on a quiet machine.

@@ -4,7 +4,6 @@
 #include "launcher/startup_job.h"
 
 #include "launcher/FrmMain.h"
-#include "platform/command_line.h"
 #include "platform/text.h"
 #include "splash/splash_rotation.h"
 
@@ -28,9 +27,10 @@ void StartupJob(TForm1& form) {
     seedSplashGenerator(os);
 
     // The program's own path comes whole from the system, never from the command line, so
-    // the folder is the real one even when started through a shortcut or another folder.
+    // the folder is the real one even when started through a shortcut or another folder;
+    // when the system cannot tell it, the job ends here, before anything is copied or started.
     const std::string ProgramFolder = folderPart(os.moduleFileName(), os.folderDelimiters());
-    const int TargetIndex = targetIndexFor(splitCommandLine(os.commandLine()));
+    const int TargetIndex = targetIndexFor(os.arguments());
 
     swapSplash(os, *form.FileListBox1, ProgramFolder);
 

@@ -53,10 +53,13 @@ public:
     virtual std::string_view folderDelimiters() const = 0;
 
     // --- process ------------------------------------------------------------------------
-    // Full path of the running executable, read whole however long it is.
+    // Full path of the running executable, read whole however long it is. Throws
+    // PlatformError (forms.h) when the system cannot tell it.
     virtual std::string moduleFileName() = 0;
-    // The raw command line, program name first, as the system's command-line text.
-    virtual std::string commandLine() = 0;
+    // The program's arguments, its name first: as the system hands them over where it hands
+    // over a list, split from the command-line text with the system's rules where it hands
+    // over a text.
+    virtual std::vector<std::string> arguments() = 0;
     // The show command the process was started with.
     virtual int startupShowCommand() = 0;
     // Milliseconds since midnight, universal time (0 .. 86'399'999).

@@ -7,9 +7,6 @@
 #endif
 
 int main(int argc, char** argv) {
-    // Blocked from the start, so that a close request waits for the message loop instead of
-    // killing the program half-way through its work.
-    vantrelle::blockCloseSignals();
     vantrelle::PosixOs os(std::vector<std::string>(argv, argv + argc), VANTRELLE_LISTBOX_CAPACITY);
     return vantrelle::programMain(os);
 }

@@ -2,40 +2,26 @@
 // the POSIX headers. Windows are records in memory; files and processes are real.
 #include "platform/posix/os_posix.h"
 
-#include "platform/command_line.h"
 #include "platform/embedded_resources.h"
+#include "platform/forms.h"
+#include "platform/posix/handles.h"
 #include "platform/text.h"
-#include "platform/unique_handle.h"
 #include "platform/wildcard.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <iostream>
+#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace vantrelle {
 namespace {
-
-struct FdTraits {
-    using Handle = int;
-    static int invalid() { return -1; }
-    static void close(int fd) { ::close(fd); }
-};
-using FileDescriptor = UniqueHandle<FdTraits>;
-
-struct DirTraits {
-    using Handle = DIR*;
-    static DIR* invalid() { return nullptr; }
-    static void close(DIR* dir) { ::closedir(dir); }
-};
-using DirHandle = UniqueHandle<DirTraits>;
 
 constexpr std::uint32_t kMillisecondsPerDay = 86'400'000;
 
@@ -57,6 +43,8 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+// Copies from the source's position to the end. The source may be non-blocking: a read that
+// would wait fails the copy.
 bool copyContents(int from, int to) {
     // The kernel copies without a trip through user space where it can.
     for (;;) {
@@ -76,52 +64,131 @@ bool copyContents(int from, int to) {
     }
 }
 
-// The requests to close that the program answers when it has no window to be closed from.
-sigset_t closeSignals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    return signals;
+// Permission bits of a replacement: those of the file it replaces, never setuid, setgid or
+// sticky, and always readable and writable by its owner, so that the next run can replace it
+// again; for a file that did not exist, what any new file gets (0666 less the umask).
+mode_t replacementMode(const struct stat* replaced) {
+    if (replaced != nullptr) return (replaced->st_mode & 0777) | S_IRUSR | S_IWUSR;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
 }
 
-// In the started program: everything of the launcher's own is gone before the target runs.
-[[noreturn]] void execDetached(const std::string& program, const std::string& directory,
-                               int reportFd) {
-    // Signal dispositions the launcher inherited as ignored would pass on through exec, and
-    // its blocked close signals would too: the target starts with the defaults.
-    for (int number = 1; number < NSIG; ++number) ::signal(number, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    // Descriptors the launcher inherited without close-on-exec would otherwise reach the
-    // target; the shell passes a started program none of its own. The report pipe is
-    // close-on-exec already, so it still tells the launcher whether exec worked.
-    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-        const long highest = ::sysconf(_SC_OPEN_MAX);
-        for (int fd = 3; fd < (highest > 0 ? highest : 1024); ++fd) {
-            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+// The folder does not let this process make a file in it.
+bool refusedByFolder(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// Gives an unnamed file the name path: through /proc, else by the descriptor itself (which the
+// kernel allows only with CAP_DAC_READ_SEARCH). A file left at path by an earlier run that was
+// killed before its rename is ours, and is replaced.
+bool nameUnnamed(int fd, const std::string& path) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const auto link = [&] {
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            return true;
+        }
+        return errno == ENOENT && ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
+    };
+    if (link()) return true;
+    return errno == EEXIST && ::unlink(path.c_str()) == 0 && link();
+}
+
+// A new file named path; a leftover of an earlier run at that name is replaced.
+FileDescriptor createNamed(const std::string& path, mode_t mode) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        FileDescriptor fd(
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (fd || errno != EEXIST || ::unlink(path.c_str()) != 0) return fd;
+    }
+    return FileDescriptor();
+}
+
+enum class Written { kWhole, kFailed, kFolderRefused };
+
+// Writes the source, whole and with its permission bits set, into a new file named pending in
+// folder. The file is made unnamed and only named once complete, so that a run killed on the
+// way leaves nothing; where the file system makes no unnamed files, or the file cannot be
+// named (no /proc, no privilege), it is written under its name from the start.
+Written writePending(int from, const std::string& folder, const std::string& pending,
+                     mode_t mode) {
+    {
+        const FileDescriptor unnamed(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+        if (unnamed) {
+            if (!copyContents(from, unnamed.get()) || ::fchmod(unnamed.get(), mode) != 0) {
+                return Written::kFailed;
+            }
+            if (nameUnnamed(unnamed.get(), pending)) return Written::kWhole;
+            if (refusedByFolder(errno)) return Written::kFolderRefused;
+            if (::lseek(from, 0, SEEK_SET) != 0) return Written::kFailed;
+        } else if (refusedByFolder(errno)) {
+            return Written::kFolderRefused;
         }
     }
-    const int devNull = ::open("/dev/null", O_RDWR);
-    if (devNull >= 0) {
-        ::dup2(devNull, 0);
-        ::dup2(devNull, 1);
-        ::dup2(devNull, 2);
-        if (devNull > 2) ::close(devNull);
+    FileDescriptor named = createNamed(pending, mode);
+    if (!named) return refusedByFolder(errno) ? Written::kFolderRefused : Written::kFailed;
+    if (copyContents(from, named.get()) && ::fchmod(named.get(), mode) == 0 &&
+        ::close(named.release()) == 0) {
+        return Written::kWhole;
     }
-    int error = 0;
-    if (::chdir(directory.c_str()) != 0) {
-        error = errno;
-    } else {
-        char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        ::execv(program.c_str(), argv);
-        error = errno;
-    }
-    static_cast<void>(::write(reportFd, &error, sizeof error));
-    ::_exit(127);
+    ::unlink(pending.c_str());
+    return Written::kFailed;
 }
+
+// Copies into the existing file itself, truncated to the new length at the end: what the
+// system's copy does, for a folder that takes no new file.
+bool copyInPlace(int from, const std::string& destination) {
+    FileDescriptor to(::open(destination.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info {};
+    if (!to || ::fstat(to.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (!copyContents(from, to.get())) return false;
+    const off_t end = ::lseek(to.get(), 0, SEEK_CUR);
+    return end >= 0 && ::ftruncate(to.get(), end) == 0 && ::close(to.release()) == 0;
+}
+
+// What a program started by the shell gets from the launcher: default signal dispositions and
+// an empty signal mask (dispositions inherited as ignored, and a blocked mask, would otherwise
+// pass on through exec), a session of its own, the standard streams on /dev/null and no other
+// descriptor, and its working folder.
+class DetachedStart {
+public:
+    explicit DetachedStart(const std::string& directory) {
+        ::posix_spawnattr_init(&attributes_);
+        ::posix_spawn_file_actions_init(&actions_);
+        sigset_t every;
+        sigfillset(&every);
+        sigset_t none;
+        sigemptyset(&none);
+        ok_ = ::posix_spawnattr_setsigdefault(&attributes_, &every) == 0 &&
+              ::posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
+              ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF |
+                                                           POSIX_SPAWN_SETSIGMASK |
+                                                           POSIX_SPAWN_SETSID) == 0 &&
+              ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDWR, 0) == 0 &&
+              ::posix_spawn_file_actions_adddup2(&actions_, 0, 1) == 0 &&
+              ::posix_spawn_file_actions_adddup2(&actions_, 0, 2) == 0 &&
+              ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3) == 0 &&
+              ::posix_spawn_file_actions_addchdir_np(&actions_, directory.c_str()) == 0;
+    }
+    ~DetachedStart() {
+        ::posix_spawn_file_actions_destroy(&actions_);
+        ::posix_spawnattr_destroy(&attributes_);
+    }
+    DetachedStart(const DetachedStart&) = delete;
+    DetachedStart& operator=(const DetachedStart&) = delete;
+
+    // False when nothing was started: the exec or a step before it failed.
+    bool start(const std::string& program) {
+        if (!ok_) return false;
+        char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        pid_t child = 0;
+        return ::posix_spawn(&child, program.c_str(), &actions_, &attributes_, argv, environ) ==
+               0;
+    }
+
+private:
+    posix_spawnattr_t attributes_{};
+    posix_spawn_file_actions_t actions_{};
+    bool ok_ = false;
+};
 
 }  // namespace
 
@@ -129,20 +196,31 @@ PosixOs::PosixOs(std::vector<std::string> arguments, std::size_t listBoxCapacity
     : arguments_(std::move(arguments)), listBoxCapacity_(listBoxCapacity) {}
 
 std::string PosixOs::moduleFileName() {
-    // Read the link whole, growing the buffer until the path fits.
+    // Read the link whole, growing the buffer until the path fits. Nothing else names the
+    // program's folder reliably: argv[0] is whatever the caller chose, and relative to a
+    // working folder the job leaves. Without it the job cannot run at all.
     std::string path(256, '\0');
     for (;;) {
         const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
-        if (length < 0) return arguments_.empty() ? std::string() : arguments_.front();
+        if (length < 0) {
+            throw PlatformError(
+                std::string("Unable to find the program's own path in /proc/self/exe: ") +
+                std::strerror(errno));
+        }
         if (static_cast<std::size_t>(length) < path.size()) {
             path.resize(static_cast<std::size_t>(length));
-            return path;
+            break;
         }
         path.resize(path.size() * 2);
     }
+    // Outside this process's root the kernel names the file relative, "(unreachable)/...".
+    if (!path.starts_with('/')) {
+        throw PlatformError("Unable to find the program's own path: " + path);
+    }
+    return path;
 }
 
-std::string PosixOs::commandLine() { return joinCommandLine(arguments_); }
+std::vector<std::string> PosixOs::arguments() { return arguments_; }
 
 int PosixOs::startupShowCommand() { return kShowNormal; }
 
@@ -174,60 +252,83 @@ std::string PosixOs::currentDirectory() {
 
 std::vector<FoundEntry> PosixOs::findFiles(const std::string& pattern) {
     std::vector<FoundEntry> found;
-    DirHandle dir(::opendir("."));
+    DirectoryHandle dir(::opendir("."));
     if (!dir) return found;
     const int dirFd = ::dirfd(dir.get());
     while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == ".." || !matchesWildcard(pattern, name)) continue;
-        // Links are followed: a link to a regular file is that file. Anything that is not
-        // a plain file or a folder (a FIFO, a socket, a device, a dangling or looping link)
-        // is not reported, so that nothing listed can block or fail the copy.
-        struct stat info {};
-        if (::fstatat(dirFd, name.c_str(), &info, 0) != 0) continue;
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
+            !matchesWildcard(pattern, name)) {
+            continue;
+        }
+        // The type comes with the entry; only a link, or a file system that leaves the type
+        // unknown, costs a stat. Links are followed: a link to a regular file is that file.
+        // Anything that is not a plain file or a folder (a FIFO, a socket, a device, a
+        // dangling or looping link) is not reported, so that nothing listed can block or fail
+        // the copy.
+        unsigned char type = entry->d_type;
+        if (type == DT_LNK || type == DT_UNKNOWN) {
+            struct stat info {};
+            if (::fstatat(dirFd, name, &info, 0) != 0) continue;
+            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
         std::uint32_t attributes = 0;
-        if (S_ISDIR(info.st_mode)) {
-            attributes |= kAttrDirectory;
-        } else if (S_ISREG(info.st_mode)) {
-            attributes |= kAttrArchive;
-            if ((info.st_mode & S_IWUSR) == 0) attributes |= kAttrReadOnly;
+        if (type == DT_DIR) {
+            attributes = kAttrDirectory;
+        } else if (type == DT_REG) {
+            // No read-only attribute: it would take a stat of every file, and nothing here
+            // treats a read-only bitmap differently (the copy only reads it).
+            attributes = kAttrArchive;
         } else {
             continue;
         }
-        if (name.front() == '.') attributes |= kAttrHidden;
+        if (name[0] == '.') attributes |= kAttrHidden;
         found.push_back({name, attributes});
     }
     return found;
 }
 
 bool PosixOs::copyFile(const std::string& source, const std::string& destination) {
-    // Non-blocking, so a FIFO put in place of the file cannot hang the open.
-    FileDescriptor from(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!from) return false;
+    // Non-blocking for the whole copy: a FIFO put in place of the file cannot hang the open,
+    // and a file whose reads would wait (a kernel log, a file served by a user-space file
+    // system) fails the copy instead of holding up the launch.
+    const FileDescriptor from(
+        ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat sourceInfo {};
-    if (::fstat(from.get(), &sourceInfo) != 0 || !S_ISREG(sourceInfo.st_mode)) return false;
-    ::fcntl(from.get(), F_SETFL, 0);
-
-    struct stat destinationInfo {};
-    if (::stat(destination.c_str(), &destinationInfo) == 0) {
-        if (!S_ISREG(destinationInfo.st_mode)) return false;
-        if ((destinationInfo.st_mode & S_IWUSR) == 0) return false;  // read-only: refused
+    if (!from || ::fstat(from.get(), &sourceInfo) != 0 || !S_ISREG(sourceInfo.st_mode)) {
+        return false;
     }
 
-    // Write beside the destination and rename over it, so that a crash or a full disk never
-    // leaves a truncated splash: the target finds either the old file or the whole new one.
+    struct stat replaced {};
+    const bool exists = ::stat(destination.c_str(), &replaced) == 0;
+    if (!exists && errno != ENOENT) return false;
+    // A read-only splash is refused, as the system's copy refuses it.
+    if (exists && (!S_ISREG(replaced.st_mode) || (replaced.st_mode & S_IWUSR) == 0)) return false;
+
+    // The new splash is written beside the old one and renamed over it. A process killed at
+    // any point leaves the old splash or the complete new one: the rename swaps the name in
+    // one step, and until then the new file has no name (it goes with the process) or, where
+    // it must have one, the name below, which the next run takes over. After a power loss the
+    // file system's promise for a rename over an existing file holds: no flush is made here,
+    // and ext4 (data=ordered, auto_da_alloc) writes the new file's data before it commits the
+    // rename, so there too the old or the complete new splash; a file system without that
+    // promise may show an empty new file.
     const std::string folder = folderPart(destination, "/");
-    const std::string name = destination.substr(folder.size());
-    std::string temporary = folder + "." + name + ".XXXXXX";
-    FileDescriptor to(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!to) return false;  // no such folder, or not ours to write
-    // The copy stays writable, so that the next run can replace it again.
-    const bool copied = copyContents(from.get(), to.get()) &&
-                        ::fchmod(to.get(), (sourceInfo.st_mode & 07777) | S_IWUSR) == 0 &&
-                        ::close(to.release()) == 0 &&
-                        ::rename(temporary.c_str(), destination.c_str()) == 0;
-    if (!copied) ::unlink(temporary.c_str());
-    return copied;
+    const std::string pending = folder + "." + destination.substr(folder.size()) + ".new";
+    switch (writePending(from.get(), folder.empty() ? "." : folder, pending,
+                         replacementMode(exists ? &replaced : nullptr))) {
+        case Written::kWhole:
+            if (::rename(pending.c_str(), destination.c_str()) == 0) return true;
+            ::unlink(pending.c_str());
+            return false;
+        case Written::kFailed:
+            return false;
+        case Written::kFolderRefused:
+            break;
+    }
+    // The folder takes no new file but the splash itself may be writable: copied into, as the
+    // system's copy does. That gives up the guarantee above, the only way to copy at all.
+    return exists && copyInPlace(from.get(), destination);
 }
 
 bool PosixOs::shellOpen(WindowHandle /*owner*/, const std::string& file,
@@ -238,33 +339,10 @@ bool PosixOs::shellOpen(WindowHandle /*owner*/, const std::string& file,
         program += ".exe";
         if (!isExecutableFile(program)) return false;
     }
-
-    // Started twice removed, so that the target is nobody's child here and the launcher, which
-    // never waits for it, leaves no zombie behind. A close-on-exec pipe reports whether exec
-    // succeeded.
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return false;
-    FileDescriptor reportRead(report[0]);
-    FileDescriptor reportWrite(report[1]);
-    const pid_t child = ::fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        ::setsid();
-        const pid_t grandchild = ::fork();
-        if (grandchild == 0) execDetached(program, directory, reportWrite.get());
-        ::_exit(grandchild < 0 ? 1 : 0);
-    }
-    reportWrite.reset();
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-    int error = 0;
-    ssize_t got = 0;
-    do {
-        got = ::read(reportRead.get(), &error, sizeof error);
-    } while (got < 0 && errno == EINTR);
-    return got == 0;  // closed by a successful exec, without a word
+    // The launcher never waits for the target and ends right after this: the target is then
+    // adopted and reaped by init, so no zombie stays.
+    DetachedStart start(directory);
+    return start.start(program);
 }
 
 WindowHandle PosixOs::addWindow(std::string_view caption) {
@@ -319,22 +397,33 @@ void PosixOs::destroyWindow(WindowHandle window) { windows_.erase(window); }
 
 void PosixOs::messageBox(WindowHandle /*owner*/, std::string_view text, std::string_view caption,
                          unsigned /*flags*/) {
-    std::cerr << caption << ": " << text << std::endl;
+    std::string line(caption);
+    line.append(": ").append(text).append("\n");
+    // Standard error may be a pipe nobody reads any more: the write then fails instead of
+    // ending the program, which must still go on to wait until it is closed.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    ::sigaction(SIGPIPE, &ignore, &previous);
+    static_cast<void>(writeAll(STDERR_FILENO, line.data(), line.size()));
+    ::sigaction(SIGPIPE, &previous, nullptr);
 }
 
 void PosixOs::postQuit(int /*exitCode*/) { quitPosted_ = true; }
 
 void PosixOs::runMessageLoop() {
     if (quitPosted_) return;
-    // Nothing to dispatch without a display: wait until the program is asked to close.
-    const sigset_t signals = closeSignals();
+    // Nothing to dispatch without a display: wait until the program is asked to close. Until
+    // here the close signals kept their default action, so a run stuck anywhere before could
+    // still be ended; from here on they are this wait's to take.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    ::sigprocmask(SIG_BLOCK, &signals, nullptr);
     int signal = 0;
     ::sigwait(&signals, &signal);
-}
-
-void blockCloseSignals() {
-    const sigset_t signals = closeSignals();
-    ::sigprocmask(SIG_BLOCK, &signals, nullptr);
 }
 
 }  // namespace vantrelle

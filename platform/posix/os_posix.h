@@ -22,7 +22,7 @@ public:
     std::string_view folderDelimiters() const override { return "/"; }
 
     std::string moduleFileName() override;
-    std::string commandLine() override;
+    std::vector<std::string> arguments() override;
     int startupShowCommand() override;
     std::uint32_t timeOfDayMilliseconds() override;
     std::string loadResource(std::string_view name) override;
@@ -67,8 +67,5 @@ private:
     WindowHandle nextWindow_ = 1;
     bool quitPosted_ = false;
 };
-
-// Signals that close the program when it has no display to be closed from.
-void blockCloseSignals();
 
 }  // namespace vantrelle

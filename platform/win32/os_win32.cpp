@@ -3,6 +3,7 @@
 // where a comment says why.
 #include "platform/win32/os_win32.h"
 
+#include "platform/command_line.h"
 #include "platform/unique_handle.h"
 
 #ifndef NOMINMAX
@@ -181,7 +182,7 @@ std::string Win32Os::moduleFileName() {
     }
 }
 
-std::string Win32Os::commandLine() { return ::GetCommandLineA(); }
+std::vector<std::string> Win32Os::arguments() { return splitCommandLine(::GetCommandLineA()); }
 
 int Win32Os::startupShowCommand() { return showCommand_; }
 

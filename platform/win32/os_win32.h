@@ -23,7 +23,7 @@ public:
     std::string_view folderDelimiters() const override { return "\\:"; }
 
     std::string moduleFileName() override;
-    std::string commandLine() override;
+    std::vector<std::string> arguments() override;
     int startupShowCommand() override;
     std::uint32_t timeOfDayMilliseconds() override;
     std::string loadResource(std::string_view name) override;

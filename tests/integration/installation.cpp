@@ -54,12 +54,19 @@ pid_t Installation::start(const LaunchOptions& options) const {
 
     const std::string workingFolder = options.workingFolder.value_or(elsewhere_).string();
     const std::string errors = errorsFile().string();
+    int pipeEnds[2] = {-1, -1};
+    if (options.errorsToClosedPipe) {
+        if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        ::close(pipeEnds[0]);  // nobody will ever read
+    }
 
     const pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
         const int in = ::open("/dev/null", O_RDWR);
-        const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = options.errorsToClosedPipe
+                            ? pipeEnds[1]
+                            : ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(in, 1) < 0 || ::dup2(err, 2) < 0 ||
             ::chdir(workingFolder.c_str()) != 0) {
             ::_exit(126);
@@ -69,6 +76,7 @@ pid_t Installation::start(const LaunchOptions& options) const {
         ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
+    if (options.errorsToClosedPipe) ::close(pipeEnds[1]);
     return child;
 }
 

@@ -25,6 +25,7 @@ struct LaunchOptions {
     std::optional<std::string> argv0 = {};    // the name it is given; the path executed if unset
     std::optional<fs::path> pathFront = {};   // a folder put first on PATH
     std::optional<fs::path> workingFolder = {};  // Installation::elsewhere() if unset
+    bool errorsToClosedPipe = false;  // standard error a pipe nobody reads, not errorsFile()
 };
 
 struct Outcome {

@@ -1,7 +1,7 @@
 // The native program end to end, as for the launch: which target it starts, from where, and
 // how (working folder, no arguments, detached), and that it exits at once.
 //
-// Every test adopts the orphans the launcher leaves (the target is started twice removed), so
+// Every test adopts the orphans the launcher leaves (the target outlives it), so
 // "did it start anything?" has an exact answer: once the launcher has exited, every process
 // it started is a child of the test; when they have all ended, their records (written
 // before they end) are all there will ever be. No test waits a fixed time for something not
@@ -58,8 +58,11 @@ const TargetCase kTargetCases[] = {
      "FS2002.exe"},
     {"SwitchInLowerCase", {"-fs2002"}, {"FS9.exe", "FS2002.exe"}, "FS2002.exe"},
     {"SwitchBeforeOthers", {"-Fs2002", "-FS9"}, {"FS9.exe", "FS2002.exe"}, "FS2002.exe"},
-    // One argv element is one argument, quoting as the system's command line has it.
-    {"QuotedPiecesJoin", {"-\"FS\"2002"}, {"FS9.exe", "FS2002.exe"}, "FS2002.exe"},
+    // One argv element is one argument, as it stands: quotes are ordinary characters.
+    {"QuotesAreOrdinary", {"-\"FS\"2002"}, {"FS9.exe", "FS2002.exe"}, "FS9.exe"},
+    {"LoneQuoteBeforeTheSwitch", {"\"", "-FS2002"}, {"FS9.exe", "FS2002.exe"}, "FS2002.exe"},
+    {"SwitchInsideQuotesOfOneArgument", {"a\" -FS2002 \"b"}, {"FS9.exe", "FS2002.exe"},
+     "FS9.exe"},
     {"SwitchWithABlankIsNoSwitch", {"-FS2002 x"}, {"FS9.exe", "FS2002.exe"}, "FS9.exe"},
     {"NearMissesAreNoSwitch", {"--FS2002", "FS2002", "-FS2002x", "/FS2002", "-FS 2002"},
      {"FS9.exe", "FS2002.exe"}, "FS9.exe"},

@@ -1,13 +1,21 @@
 // The native program end to end, as for the splash: one table of real splash folders, each
 // with what may end up in Uires/dlgsplash.bmp after a run. Every run must also start the
-// target, leave no temporary file and create nothing else.
+// target, leave no temporary file and create nothing else. Then runs killed half-way, a
+// bitmap that would block, and a Uires folder that takes no new file.
+#include "platform/posix/handles.h"
 #include "tests/integration/installation.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <random>
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace vantrelle::testing {
 namespace {
@@ -144,6 +152,90 @@ TEST_P(SplashRotationTest, CopiesOneListedBitmapOverTheSplash) {
 
 INSTANTIATE_TEST_SUITE_P(Splash, SplashRotationTest, ::testing::ValuesIn(kSplashCases),
                          [](const auto& row) { return std::string(row.param.label); });
+
+// Killed at any point of a run, the launcher leaves the old splash or the complete new one, and
+// no file beside it. The kill points spread over a whole run; how they land does not decide
+// the outcome, only which state is seen.
+TEST(SplashReplace, AKilledRunLeavesAWholeSplashAndNothingElse) {
+    adoptOrphans();
+    Installation installation;
+    installation.addSplashFolders();
+    installation.addTarget("FS9.exe");
+    const std::string bitmap = contentFor("big.bmp", 6'000'000);
+    writeFile(installation.splashFolder() / "big.bmp", bitmap);
+
+    // How long a whole run takes here, to spread the kills over.
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(installation.run().status.has_value());
+    const auto wholeRun = std::chrono::steady_clock::now() - started;
+    writeFile(installation.splash(), originalSplash());
+
+    std::mt19937 random(20261215);
+    int leftovers = 0;
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const pid_t launcher = installation.start();
+        std::this_thread::sleep_for(std::uniform_int_distribution<long long>(
+            0, std::chrono::duration_cast<std::chrono::microseconds>(wholeRun).count())(random) *
+                                    std::chrono::microseconds(1));
+        ::kill(launcher, SIGKILL);
+        ASSERT_TRUE(waitForExit(launcher).has_value());
+        EXPECT_NE(reapAllChildren(), -1);
+
+        const std::string splash = readFile(installation.splash()).value_or("");
+        EXPECT_TRUE(splash == originalSplash() || splash == bitmap) << "a torn splash";
+        const Names names = folderNames(installation.uires());
+        // Only a kill in the instant between naming the new file and renaming it over the
+        // splash leaves it, and the next run takes it over.
+        if (names == Names{".dlgsplash.bmp.new", "dlgsplash.bmp"}) {
+            ++leftovers;
+        } else {
+            EXPECT_EQ(names, Names{"dlgsplash.bmp"});
+        }
+        writeFile(installation.splash(), originalSplash());
+    }
+    EXPECT_LE(leftovers, 2);
+    ASSERT_TRUE(installation.run().status.has_value());
+    EXPECT_EQ(readFile(installation.splash()), bitmap);
+    EXPECT_EQ(folderNames(installation.uires()), Names{"dlgsplash.bmp"});
+}
+
+// A bitmap whose open would wait (under another process's write lease, every other open waits
+// until the lease is given up, tens of seconds): the copy fails at once, silently, and the
+// target starts.
+TEST(SplashReplace, ABitmapThatWouldBlockIsSkippedAndTheTargetStarts) {
+    adoptOrphans();
+    Installation installation;
+    installation.addSplashFolders();
+    installation.addTarget("FS9.exe");
+    const fs::path bitmap = installation.splashFolder() / "held.bmp";
+    writeFile(bitmap, contentFor("held.bmp"));
+    // The lease's holder is told of the other open with SIGIO, which would end this process.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGIO, &ignore, &previous), 0);
+    FileDescriptor leased(::open(bitmap.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(leased);
+    if (::fcntl(leased.get(), F_SETLEASE, F_WRLCK) != 0) {
+        ::sigaction(SIGIO, &previous, nullptr);
+        GTEST_SKIP() << "no leases on this file system";
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome outcome = installation.run();
+    const auto took = std::chrono::steady_clock::now() - started;
+    leased.reset();
+    ::sigaction(SIGIO, &previous, nullptr);
+
+    ASSERT_TRUE(outcome.status.has_value()) << "the launcher hung";
+    EXPECT_TRUE(WIFEXITED(*outcome.status) && WEXITSTATUS(*outcome.status) == 0);
+    EXPECT_EQ(outcome.errors, "");
+    EXPECT_LT(took, std::chrono::seconds(10)) << "it waited for the lease";
+    EXPECT_TRUE(readRecord(installation.folder() / "FS9.exe")) << "the target did not start";
+    EXPECT_EQ(readFile(installation.splash()), originalSplash());
+    EXPECT_EQ(folderNames(installation.uires()), Names{"dlgsplash.bmp"});
+}
 
 }  // namespace
 }  // namespace vantrelle::testing

@@ -1,13 +1,18 @@
 // The POSIX backend's own behaviour: the list box's order and capacity,
 // folder listing with attributes, and the copy, on real files in temporary folders.
 #include "platform/posix/os_posix.h"
+#include "platform/posix/handles.h"
 #include "platform/text.h"
-#include "platform/unique_handle.h"
 #include "tests/posix/posix_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -110,13 +115,8 @@ TEST(PosixFolders, FindFilesReportsPlainFilesAndFoldersWithTheirAttributes) {
     fs::create_symlink("x.bmp", dir / "folderlink.bmp");
     fs::create_symlink("/dev/null", dir / "device.bmp");
     {
-        struct SocketTraits {
-            using Handle = int;
-            static int invalid() { return -1; }
-            static void close(int fd) { ::close(fd); }
-        };
         // Closed on every way out, the failed assertions' early returns included.
-        const UniqueHandle<SocketTraits> sock(::socket(AF_UNIX, SOCK_STREAM, 0));
+        const FileDescriptor sock(::socket(AF_UNIX, SOCK_STREAM, 0));
         ASSERT_TRUE(sock);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -138,7 +138,7 @@ TEST(PosixFolders, FindFilesReportsPlainFilesAndFoldersWithTheirAttributes) {
     const std::map<std::string, std::uint32_t> expected = {
         {"plain.bmp", kAttrArchive},
         {"UPPER.BMP", kAttrArchive},
-        {"ro.bmp", kAttrArchive | kAttrReadOnly},
+        {"ro.bmp", kAttrArchive},     // read-only is not reported: nothing needs it
         {".hidden.bmp", kAttrArchive | kAttrHidden},
         {"..\\x.bmp", kAttrArchive | kAttrHidden},  // one name, and it begins with a dot
         {"a\\..\\..\\x.bmp", kAttrArchive},        // one name, inside the folder
@@ -240,6 +240,139 @@ TEST(PosixCopyFile, CopiesWholeOrLeavesEverythingAsItWas) {
             EXPECT_EQ(folderNames(uires), uiresBefore);
         }
     }
+}
+
+// The replacement's permission bits come from the splash it replaces (never setuid, setgid or
+// sticky; always readable and writable by its owner), or for a new splash from the umask;
+// the source's own bits never matter.
+struct ModeCase {
+    const char* what;
+    unsigned sourceMode;
+    std::optional<unsigned> replacedMode;  // nullopt: no splash yet
+    unsigned umask;
+    unsigned expected;
+};
+
+const ModeCase kModeCases[] = {
+    {"setuid source", 04755, 0644, 022, 0644},
+    {"source only others may read", 0004, 0644, 022, 0644},
+    {"replaced splash open to all", 0600, 0666, 077, 0666},
+    {"replaced splash private", 0644, 0600, 0, 0600},
+    {"replaced splash write-only", 0644, 0200, 022, 0600},
+    {"replaced splash setgid and sticky", 0644, 03775, 022, 0775},
+    {"new splash, umask 022", 04777, std::nullopt, 022, 0644},
+    {"new splash, umask 077", 0644, std::nullopt, 077, 0600},
+};
+
+TEST(PosixCopyFile, TheReplacementKeepsTheReplacedSplashsPermissionBits) {
+    for (const ModeCase& c : kModeCases) {
+        SCOPED_TRACE(c.what);
+        if ((c.sourceMode & S_IRUSR) == 0 && ::geteuid() != 0) continue;  // owner cannot read
+        TempFolder temp;
+        const fs::path source = temp.path() / "splash.bmp";
+        const fs::path destination = temp.path() / "dlgsplash.bmp";
+        writeFile(source, contentFor("splash.bmp"));
+        ASSERT_EQ(::chmod(source.c_str(), c.sourceMode), 0);
+        if (c.replacedMode) {
+            writeFile(destination, contentFor("old"));
+            ASSERT_EQ(::chmod(destination.c_str(), *c.replacedMode), 0);
+        }
+        const mode_t previousMask = ::umask(c.umask);
+        PosixOs os({"vantrelle"});
+        const bool copied = os.copyFile(source, destination);
+        ::umask(previousMask);
+        ASSERT_TRUE(copied);
+        EXPECT_EQ(readFile(destination), contentFor("splash.bmp"));
+        EXPECT_EQ(modeOf(destination), c.expected) << std::oct << modeOf(destination);
+    }
+}
+
+// A file an earlier run left under the pending name (killed between naming the new splash and
+// renaming it) is taken over, so leftovers never pile up.
+TEST(PosixCopyFile, TakesOverTheFileAKilledRunLeftBehind) {
+    TempFolder temp;
+    writeFile(temp.path() / "splash.bmp", contentFor("splash.bmp"));
+    writeFile(temp.path() / "dlgsplash.bmp", contentFor("old"));
+    writeFile(temp.path() / ".dlgsplash.bmp.new", contentFor("half"), fs::perms(0600));
+    PosixOs os({"vantrelle"});
+    ASSERT_TRUE(os.copyFile(temp.path() / "splash.bmp", temp.path() / "dlgsplash.bmp"));
+    EXPECT_EQ(readFile(temp.path() / "dlgsplash.bmp"), contentFor("splash.bmp"));
+    EXPECT_EQ(folderNames(temp.path()), (Names{"dlgsplash.bmp", "splash.bmp"}));
+}
+
+// A folder that takes no new file: the splash is copied into where it is writable, as the
+// system's copy does; with no splash to write into, nothing happens.
+TEST(PosixCopyFile, AFolderThatTakesNoNewFileIsCopiedIntoInPlace) {
+    struct Case {
+        const char* what;
+        bool splashExists;
+        bool copies;
+    };
+    for (const Case c : {Case{"writable splash", true, true}, Case{"no splash", false, false}}) {
+        SCOPED_TRACE(c.what);
+        TempFolder temp;
+        const fs::path source = temp.path() / "splash.bmp";
+        const fs::path uires = temp.path() / "Uires";
+        const fs::path destination = uires / "dlgsplash.bmp";
+        writeFile(source, contentFor("splash.bmp", 50'000));
+        fs::create_directory(uires);
+        // Longer than the source, so that a copy that does not truncate shows.
+        if (c.splashExists) writeFile(destination, contentFor("old", 90'000), fs::perms(0640));
+        fs::permissions(uires, fs::perms(0555));
+
+        PosixOs os({"vantrelle"});
+        std::optional<bool> copied;
+        if (::geteuid() == 0) {
+            // Root writes into any folder: only an ordinary account sees it read-only.
+            const Account nobody = unprivilegedAccount();
+            giveTo(temp.path(), nobody);
+            copied = runAs(nobody, [&] { return os.copyFile(source, destination); });
+        } else {
+            copied = os.copyFile(source, destination);
+        }
+        ASSERT_TRUE(copied.has_value());
+        EXPECT_EQ(*copied, c.copies);
+        EXPECT_EQ(folderNames(uires), c.splashExists ? Names{"dlgsplash.bmp"} : Names{});
+        if (c.splashExists) {
+            EXPECT_EQ(readFile(destination), contentFor("splash.bmp", 50'000));
+            EXPECT_EQ(modeOf(destination), 0640U);
+        }
+    }
+}
+
+// A source whose open would wait: a file under a write lease of another process makes every
+// other open wait until the lease is given up (tens of seconds). The copy fails at once, and
+// leaves the splash as it was.
+TEST(PosixCopyFile, ASourceThatWouldBlockIsAFailedCopyAtOnce) {
+    TempFolder temp;
+    const fs::path source = temp.path() / "splash.bmp";
+    const fs::path destination = temp.path() / "dlgsplash.bmp";
+    writeFile(source, contentFor("splash.bmp"));
+    writeFile(destination, contentFor("old"));
+    // The lease's holder is told of the other open with SIGIO, which would end this process.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGIO, &ignore, &previous), 0);
+    {
+        const FileDescriptor leased(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(leased);
+        if (::fcntl(leased.get(), F_SETLEASE, F_WRLCK) != 0) {
+            ::sigaction(SIGIO, &previous, nullptr);
+            GTEST_SKIP() << "no leases on this file system: " << std::strerror(errno);
+        }
+        PosixOs os({"vantrelle"});
+        // In a process of its own: the lease holder's own opens do not wait.
+        const auto started = std::chrono::steady_clock::now();
+        const std::optional<bool> copied =
+            runInChild([&] { return os.copyFile(source, destination); });
+        ASSERT_TRUE(copied.has_value());
+        EXPECT_FALSE(*copied);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    }
+    ::sigaction(SIGIO, &previous, nullptr);
+    EXPECT_EQ(readFile(destination), contentFor("old"));
+    EXPECT_EQ(folderNames(temp.path()), (Names{"dlgsplash.bmp", "splash.bmp"}));
 }
 
 }  // namespace

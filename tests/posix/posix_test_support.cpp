@@ -118,13 +118,7 @@ std::vector<std::string> folderNames(const fs::path& folder) {
 std::optional<Record> readRecord(const fs::path& program) {
     const std::optional<std::string> text = readFile(program.string() + ".record");
     if (!text) return std::nullopt;
-    Record record;
-    std::istringstream lines(*text);
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t equals = line.find('=');
-        if (equals != std::string::npos) record[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return record;
+    return parseTargetRecord(*text);
 }
 
 std::vector<std::string> recordsUnder(const fs::path& folder) {
@@ -222,15 +216,19 @@ Account unprivilegedAccount() {
 }
 
 std::optional<bool> runAs(const Account& account, const std::function<bool()>& step) {
-    const pid_t child = ::fork();
-    if (child < 0) return std::nullopt;
-    if (child == 0) {
+    return runInChild([&] {
         if (::setgroups(0, nullptr) != 0 || ::setgid(account.gid) != 0 ||
             ::setuid(account.uid) != 0) {
             ::_exit(2);
         }
-        ::_exit(step() ? 0 : 1);
-    }
+        return step();
+    });
+}
+
+std::optional<bool> runInChild(const std::function<bool()>& step) {
+    const pid_t child = ::fork();
+    if (child < 0) return std::nullopt;
+    if (child == 0) ::_exit(step() ? 0 : 1);
     const std::optional<int> status = waitForExit(child);
     if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) > 1) return std::nullopt;
     return WEXITSTATUS(*status) == 0;

@@ -3,6 +3,8 @@
 // processes a launch leaves behind. Linux only; nothing here is used by the program itself.
 #pragma once
 
+#include "tests/stub/target_record.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -65,8 +67,8 @@ void installExecutable(const fs::path& from, const fs::path& to);
 // Names in a folder, sorted; empty when the folder does not exist.
 std::vector<std::string> folderNames(const fs::path& folder);
 
-// The stand-in target's record: key=value lines, see tests/stub/stub_target.cpp.
-using Record = std::map<std::string, std::string>;
+// The stand-in target's record, see tests/stub/stub_target.cpp.
+using Record = TargetRecord;
 // The record the stand-in at program wrote, if it has written one.
 std::optional<Record> readRecord(const fs::path& program);
 // Every record file anywhere under folder, as paths relative to it.
@@ -76,7 +78,7 @@ std::vector<std::string> recordsUnder(const fs::path& folder);
 bool waitUntil(const std::function<bool()>& done);
 
 // Makes this process the one that inherits every orphan among its descendants, so that a
-// target started twice removed comes back to the test: the test can then wait for it to end
+// target whose starter has ended comes back to the test: the test can then wait for it to end
 // and tell for certain whether anything was started at all.
 void adoptOrphans();
 // True while this process has a child, running or ended but not yet reaped.
@@ -109,6 +111,8 @@ Account unprivilegedAccount();
 // Runs step in a child process as account and returns its result; nullopt when the child
 // could not become that account or died.
 std::optional<bool> runAs(const Account& account, const std::function<bool()>& step);
+// Runs step in a child process and returns its result; nullopt when the child died.
+std::optional<bool> runInChild(const std::function<bool()>& step);
 // Hands folder and everything in it to account.
 void giveTo(const fs::path& folder, const Account& account);
 

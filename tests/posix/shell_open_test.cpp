@@ -114,8 +114,7 @@ TEST_F(PosixShellOpen, TheStartedProgramIsDetachedAndHoldsNothingOfTheCaller) {
     const fs::path cwdBefore = fs::current_path();
 
     ASSERT_TRUE(os_.shellOpen(0, (folder_ / "prog").string(), work_.string()));
-    // Returned while the program still runs, with the intermediate process already reaped:
-    // no child of this process has ended (a zombie would show here).
+    // Returned while the program still runs, without waiting for it.
     int status = 0;
     EXPECT_EQ(::waitpid(-1, &status, WNOHANG), 0);
     EXPECT_EQ(fs::current_path(), cwdBefore);
@@ -132,9 +131,8 @@ TEST_F(PosixShellOpen, TheStartedProgramIsDetachedAndHoldsNothingOfTheCaller) {
 
     EXPECT_EQ(descriptors, (std::map<int, std::string>{
                                {0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}}));
-    // In a session of its own, but not its leader, so it can never take a terminal.
-    EXPECT_NE(ids.session, ::getsid(0));
-    EXPECT_NE(ids.session, pid);
+    // In a session of its own, away from the caller's terminal and its signals.
+    EXPECT_EQ(ids.session, pid);
     EXPECT_EQ(reapAllChildren(), 1);
 }
 

@@ -3,6 +3,7 @@
 // test reads like the behaviour ("seeds, lists, copies, opens the target, asks to end").
 #pragma once
 
+#include "platform/command_line.h"
 #include "platform/os.h"
 #include "platform/text.h"
 #include "platform/wildcard.h"
@@ -27,7 +28,7 @@ public:
     bool copySucceeds = true;
 
     // --- what the test reads back -------------------------------------------------------
-    std::vector<std::string> calls;  // "seed", "module", "commandLine", "enter <dir>", ...
+    std::vector<std::string> calls;  // "seed", "module", "arguments", "enter <dir>", ...
     std::string currentDir = "C:\\Windows";
     struct Launch {
         WindowHandle owner;
@@ -56,9 +57,10 @@ public:
         calls.emplace_back("module");
         return modulePath;
     }
-    std::string commandLine() override {
-        calls.emplace_back("commandLine");
-        return commandText;
+    // Split as the Windows backend splits its command line.
+    std::vector<std::string> arguments() override {
+        calls.emplace_back("arguments");
+        return splitCommandLine(commandText);
     }
     int startupShowCommand() override { return showCommand; }
     std::uint32_t timeOfDayMilliseconds() override {

@@ -47,7 +47,7 @@ TEST_F(StartupJobTest, SeedsListsCopiesOpensTheTargetAndAsksToEnd) {
     EXPECT_EQ(run(), 0);
 
     const std::string picked = std::string(1, static_cast<char>('a' + expectedPick(3))) + ".bmp";
-    EXPECT_EQ(jobCalls(), (Calls{"seed", "module", "commandLine", std::string("enter ") + kSplash,
+    EXPECT_EQ(jobCalls(), (Calls{"seed", "module", "arguments", std::string("enter ") + kSplash,
                                  "find *.bmp", "copy " + picked,
                                  "open C:\\Games\\Sim\\FS9.exe", "quit", "loop"}));
     ASSERT_EQ(os.copies.size(), 1U);
@@ -88,7 +88,7 @@ TEST_F(StartupJobTest, FolderComesFromTheModulePathNotTheCommandLine) {
     ASSERT_EQ(os.launches.size(), 1U);
     EXPECT_EQ(os.launches[0].file, "D:\\Other Place\\Sim\\FS9.exe");
     EXPECT_EQ(os.launches[0].directory, "D:\\Other Place\\Sim\\");
-    const auto scan = std::find(os.calls.begin(), os.calls.end(), "commandLine");
+    const auto scan = std::find(os.calls.begin(), os.calls.end(), "arguments");
     ASSERT_NE(scan, os.calls.end());
     EXPECT_EQ(*(scan + 1), "enter D:\\Other Place\\Sim\\SplashScreens");
 }
