@@ -303,11 +303,11 @@ TEST(PosixCopyFile, CopiesWholeOrLeavesEverythingAsItWas) {
 // sticky; always readable and writable by its owner), or for a new splash from the umask;
 // the source's own bits never matter.
 struct ModeCase {
-    const char* what;
-    unsigned sourceMode;
+    const char* what = nullptr;
+    unsigned sourceMode = 0;
     std::optional<unsigned> replacedMode;  // nullopt: no splash yet
-    unsigned umask;
-    unsigned expected;
+    unsigned umask = 0;
+    unsigned expected = 0;
 };
 
 const ModeCase kModeCases[] = {
