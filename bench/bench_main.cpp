@@ -474,11 +474,11 @@ CopyResults measureCopy(const Options& options, Runner& runner) {
     const fs::path largeSource = firstBitmap(large / kSplashFolder);
     const fs::path smallSource = firstBitmap(small / kSplashFolder);
     copy.largeBytes = fs::file_size(largeSource);
-    const auto replace = [](const fs::path& source) -> std::vector<std::string> {
-        return {"/bin/sh", "-c",
-                "cp -- \"$1\" Uires/.dlgsplash.bmp.new && mv -f Uires/.dlgsplash.bmp.new "
-                "Uires/dlgsplash.bmp",
-                "sh", source.string()};
+    const std::string script =
+        "cp -- \"$1\" Uires/.dlgsplash.bmp.new && mv -f Uires/.dlgsplash.bmp.new "
+        "Uires/dlgsplash.bmp";
+    const auto replace = [&script](const fs::path& source) -> std::vector<std::string> {
+        return {"/bin/sh", "-c", script, "sh", source.string()};
     };
     for (int round = 0; round < 1 + options.runs; ++round) {
         const RunResult cpLarge = runner.timeToExit(replace(largeSource), large);

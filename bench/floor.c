@@ -8,7 +8,7 @@ extern char** environ;
 int main(void) {
     char target[] = "./FS9.exe";
     char* argv[] = {target, 0};
-    pid_t child;
+    pid_t child = 0;
     /* Whether it started shows in the target's record, as with the launcher. */
     (void)posix_spawn(&child, target, 0, 0, argv, environ);
     return 0;

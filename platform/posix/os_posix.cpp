@@ -77,8 +77,8 @@ mode_t replacementMode(const struct stat* replaced) {
 // The folder does not let this process make a file in it.
 bool refusedByFolder(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
-// Gives an unnamed file the name path: through /proc, else by the descriptor itself (which the
-// kernel allows only with CAP_DAC_READ_SEARCH). A file left at path by an earlier run that was
+// Gives an unnamed file the name path: through /proc, else by the descriptor itself (which
+// older kernels allow only with CAP_DAC_READ_SEARCH). A file left at path by an earlier run that was
 // killed before its rename is ours, and is replaced.
 bool nameUnnamed(int fd, const std::string& path) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);

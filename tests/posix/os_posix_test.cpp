@@ -13,6 +13,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -246,11 +248,11 @@ TEST(PosixCopyFile, CopiesWholeOrLeavesEverythingAsItWas) {
 // sticky; always readable and writable by its owner), or for a new splash from the umask;
 // the source's own bits never matter.
 struct ModeCase {
-    const char* what;
-    unsigned sourceMode;
+    const char* what = nullptr;
+    unsigned sourceMode = 0;
     std::optional<unsigned> replacedMode;  // nullopt: no splash yet
-    unsigned umask;
-    unsigned expected;
+    unsigned umask = 0;
+    unsigned expected = 0;
 };
 
 const ModeCase kModeCases[] = {
@@ -338,6 +340,37 @@ TEST(PosixCopyFile, AFolderThatTakesNoNewFileIsCopiedIntoInPlace) {
             EXPECT_EQ(modeOf(destination), 0640U);
         }
     }
+}
+
+// Without /proc the unnamed file cannot be named through it: it is named by its descriptor
+// where the kernel lets an ordinary account do that (recent kernels do, for a file it opened
+// itself), else the copy falls back to a file named from the start; the result is the same.
+// Run as an ordinary account in a mount namespace where /proc is an empty folder.
+TEST(PosixCopyFile, WithoutProcTheCopyStillReplacesTheSplashWhole) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a mount namespace here takes root";
+    TempFolder temp;
+    const fs::path source = temp.path() / "splash.bmp";
+    const fs::path destination = temp.path() / "Uires" / "dlgsplash.bmp";
+    writeFile(source, contentFor("splash.bmp"));
+    fs::create_directory(temp.path() / "Uires");
+    writeFile(destination, contentFor("old"), fs::perms(0640));
+    const Account nobody = unprivilegedAccount();
+    giveTo(temp.path(), nobody);
+
+    PosixOs os({"vantrelle"});
+    const std::optional<bool> copied = runInChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+            ::_exit(3);
+        }
+        return runAs(nobody, [&] { return os.copyFile(source, destination); }).value_or(false);
+    });
+    ASSERT_TRUE(copied.has_value()) << "no mount namespace here";
+    EXPECT_TRUE(*copied);
+    EXPECT_EQ(readFile(destination), contentFor("splash.bmp"));
+    EXPECT_EQ(modeOf(destination), 0640U);
+    EXPECT_EQ(folderNames(temp.path() / "Uires"), Names{"dlgsplash.bmp"});
 }
 
 // A source whose open would wait: a file under a write lease of another process makes every
