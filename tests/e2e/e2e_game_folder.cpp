@@ -34,7 +34,7 @@ std::string windowsPath(const std::string& path) {
 }
 
 std::string launcherProgram(Build build) {
-    const std::string launcher = pathFromEnvironment("VANTRELLE_E2E_LAUNCHER");
+    std::string launcher = pathFromEnvironment("VANTRELLE_E2E_LAUNCHER");
     const char* variant = nullptr;
     switch (build) {
     case Build::kNormal: return launcher;
