@@ -1,9 +1,13 @@
 # Shared by the MinGW toolchain files: a static GUI program with no MinGW DLL beside it.
 set(CMAKE_SYSTEM_NAME Windows)
-# The POSIX thread model: GoogleTest needs std::mutex, which the win32 model lacks; the
-# program itself starts no thread, and the runtime stays linked in statically.
-set(CMAKE_C_COMPILER ${VANTRELLE_MINGW}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${VANTRELLE_MINGW}-g++-posix)
+# The win32 thread model: the program starts no thread, and the POSIX model's threads library
+# (linked in statically with the C++ run-time) imports GetTickCount64, which Windows XP lacks.
+# The test programs that need GoogleTest use the POSIX model (mingw-x86_64-test-programs.cmake).
+if(NOT VANTRELLE_MINGW_THREADS)
+  set(VANTRELLE_MINGW_THREADS win32)
+endif()
+set(CMAKE_C_COMPILER ${VANTRELLE_MINGW}-gcc-${VANTRELLE_MINGW_THREADS})
+set(CMAKE_CXX_COMPILER ${VANTRELLE_MINGW}-g++-${VANTRELLE_MINGW_THREADS})
 set(CMAKE_RC_COMPILER ${VANTRELLE_MINGW}-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/${VANTRELLE_MINGW})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
@@ -17,3 +21,6 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
 get_filename_component(vantrelle_source_dir "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(CMAKE_CXX_FLAGS_INIT "-ffile-prefix-map=${vantrelle_source_dir}/=")
 set(CMAKE_C_FLAGS_INIT "-ffile-prefix-map=${vantrelle_source_dir}/=")
+# Windows programs of the build run under Wine with the run's prefix; wine64 starts 32-bit
+# programs as well.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run)

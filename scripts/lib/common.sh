@@ -21,8 +21,8 @@ ensure_packages() {
         return 1
     fi
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq >"$log_dir/apt-update.log" 2>&1
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >"$log_dir/apt-install.log" 2>&1 || {
+    apt-get update -qq -o DPkg::Lock::Timeout=600 >"$log_dir/apt-update.log" 2>&1
+    apt-get install -y -qq -o DPkg::Lock::Timeout=600 --no-install-recommends "${missing[@]}" >"$log_dir/apt-install.log" 2>&1 || {
         tail -n 30 "$log_dir/apt-install.log" >&2
         return 1
     }

@@ -1,29 +1,22 @@
 #!/usr/bin/env bash
-# Runs the test presets named as arguments and ends with one line adding them up. Expects a
-# display (DISPLAY) for the Windows tests.
+# Runs the test presets named as arguments and ends with one line adding them up. The Windows
+# tests expect a prepared Wine session (scripts/lib/wine-session runs this). When
+# VANTRELLE_WIN32_UNTESTED holds a reason, the tests that start the 32-bit program (label
+# wine32) are left out and the summary says that the shipped build went untested.
 set -uo pipefail
 source "$(dirname "$0")/common.sh"
 cd "$repo_root"
-
-export WINEPREFIX="${VANTRELLE_WINEPREFIX:-$repo_root/build/wineprefix}"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# Keep one Wine server for the whole run instead of one per program start.
-if command -v wineserver >/dev/null; then
-    mkdir -p "$(dirname "$WINEPREFIX")"
-    /usr/lib/wine/wine64 wineboot -i >"$log_dir/wineboot.log" 2>&1 || true
-    # Without a window manager on the test display, Wine waits seconds for every window to be
-    # withdrawn; unmanaged windows go at once.
-    /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
-        >>"$log_dir/wineboot.log" 2>&1 || true
-    wineserver -p 60 >/dev/null 2>&1 || true
-fi
 
 passed=0
 failed=0
 status=0
 for preset in "$@"; do
     echo "== $preset"
-    output=$(ctest --preset "$preset" 2>&1)
+    leave_out=()
+    if [ "$preset" = win32 ] && [ -n "${VANTRELLE_WIN32_UNTESTED:-}" ]; then
+        leave_out=(--label-exclude wine32)
+    fi
+    output=$(ctest --preset "$preset" "${leave_out[@]}" 2>&1)
     code=$?
     echo "$output" | grep -E '(Passed|Failed|\*\*\*|Not Run|Skipped|Exception|Timeout)' |
         grep -vE '^\s*[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' || true
@@ -44,7 +37,10 @@ for preset in "$@"; do
     failed=$((failed + bad))
 done
 
-command -v wineserver >/dev/null && wineserver -k >/dev/null 2>&1
 [ $((passed + failed)) -eq 0 ] && status=1
 echo "tests: $passed passed, $failed failed"
+if [ -n "${VANTRELLE_WIN32_UNTESTED:-}" ]; then
+    echo "UNTESTED: the shipped build, build/win32/Vantrelle.exe, was not run" \
+        "($VANTRELLE_WIN32_UNTESTED)"
+fi
 exit $status

@@ -1,12 +1,14 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Runs the end-to-end driver's read-only cases as an unprivileged user. Wine lets root
 # overwrite a read-only file (real Windows does not), and refuses anyone else, so only such a
 # user shows what the launcher does with read-only files. The user gets its own Wine prefix in
-# its home (Wine refuses a prefix someone else owns) and copies of the programs.
-# Arguments: the driver, the launcher, the capacity-two launcher, the stand-in target.
+# its home (Wine refuses a prefix someone else owns), prepared by the run's Wine session script,
+# and copies of the programs.
+# Arguments: the driver, the stand-in target, the launcher, then its test variants.
 # Exit code 77 (skipped) when this run cannot create and switch users.
 set -eu
 user=vantrelle-e2e
+scripts=$(cd "$(dirname "$0")/../../scripts/lib" && pwd)
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "skipped: creating and switching to the user $user needs root" >&2
@@ -18,10 +20,10 @@ fi
 home=$(getent passwd "$user" | cut -d: -f6)
 run="$home/e2e"
 rm -rf "$run/bin" "$run/work"
-# Wine creates the prefix itself, but not the folders above it.
 mkdir -p "$run/bin" "$run/work" "$home/.cache/vantrelle"
 chown "$user:" "$home/.cache" "$home/.cache/vantrelle"
 for program in "$@"; do cp "$program" "$run/bin/"; done
+cp "$scripts/wine-session" "$scripts/wine.sh" "$run/bin/"
 # The run's display: the user reads a copy of its authority file.
 if [ -n "${XAUTHORITY:-}" ] && [ -f "$XAUTHORITY" ]; then cp "$XAUTHORITY" "$run/Xauthority"; fi
 chown -R "$user:" "$run"
@@ -30,11 +32,10 @@ bin="$run/bin"
 runuser -u "$user" -- env -i \
     HOME="$home" USER="$user" LOGNAME="$user" PATH=/usr/bin:/bin LC_ALL=C.UTF-8 \
     DISPLAY="${DISPLAY:-}" XAUTHORITY="$run/Xauthority" \
-    WINEPREFIX="$home/.cache/vantrelle/wineprefix" WINEDEBUG=-all \
-    WINEDLLOVERRIDES="mscoree,mshtml=" \
-    VANTRELLE_E2E_LAUNCHER="$bin/$(basename "$2")" \
-    VANTRELLE_E2E_CAPACITY2="$bin/$(basename "$3")" \
-    VANTRELLE_E2E_STUB="$bin/$(basename "$4")" \
+    WINEPREFIX="$home/.cache/vantrelle/wineprefix" \
+    VANTRELLE_E2E_LAUNCHER="$bin/$(basename "$3")" \
+    VANTRELLE_E2E_STUB="$bin/$(basename "$2")" \
     VANTRELLE_E2E_WORK="$run/work" \
     VANTRELLE_E2E_UNPRIVILEGED=1 \
-    /usr/lib/wine/wine64 "$bin/$(basename "$1")" --gtest_filter='ReadOnlySplashTest.*'
+    "$bin/wine-session" /usr/lib/wine/wine64 "$bin/$(basename "$1")" \
+    --gtest_filter='ReadOnlySplashTest.*'

@@ -6,6 +6,10 @@ the resources (stored layout, version record, manifest, icon). Needs no Windows 
 
 CHECK is one of: header imports layout version manifest icon. Exits 0 when the check holds,
 1 with the reasons on standard error when it does not.
+
+The program runs on Windows XP SP3 up to Windows 11: the imports check holds every imported
+function to an allow-list of functions Windows XP SP3 has, and the header check holds the
+operating-system and subsystem versions to ones XP's loader accepts.
 """
 
 import argparse
@@ -20,12 +24,83 @@ FILE_DLL = 0x2000
 
 RT_ICON, RT_RCDATA, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 10, 14, 16, 24
 
-# DLLs the program may import: the system's own. The backend calls kernel32, user32, gdi32 and
-# shell32; MinGW's static C and C++ run-time needs msvcrt.dll (a part of Windows) and kernel32.
-# Anything else, libgcc, libstdc++ or libwinpthread above all, would have to ship beside it.
-ALLOWED_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "shell32.dll", "msvcrt.dll"}
+# DLLs the program may import (ALLOWED_FUNCTIONS below): the system's own. The backend calls
+# kernel32, user32, gdi32 and shell32; MinGW's static C and C++ run-time needs msvcrt.dll (a
+# part of Windows) and kernel32. Anything else, libgcc, libstdc++ or libwinpthread above all,
+# would have to ship beside it.
 # The parse found the import table only if the backend's libraries are in it.
 REQUIRED_DLLS = {"kernel32.dll", "user32.dll", "shell32.dll"}
+
+# Every function the program may import, by DLL: each one is in Windows XP SP3. The minimum
+# client Microsoft documents for each is Windows 2000 Professional unless a comment says
+# otherwise. Both the ANSI (A) and the wide (W) forms of what the backend calls are here, so
+# that a switch from one to the other needs no edit. A new import fails the check until
+# someone has looked up its minimum client and added it here.
+ALLOWED_FUNCTIONS = {
+    "kernel32.dll": {
+        # The backend: module path, command line, folders, file search and attributes, copy,
+        # resources, text conversion, errors.
+        "GetModuleFileNameA", "GetModuleFileNameW", "GetCommandLineA", "GetCommandLineW",
+        "GetCurrentDirectoryA", "GetCurrentDirectoryW",
+        "SetCurrentDirectoryA", "SetCurrentDirectoryW",
+        "FindFirstFileA", "FindFirstFileW", "FindNextFileA", "FindNextFileW", "FindClose",
+        "GetFileAttributesA", "GetFileAttributesW", "SetFileAttributesA", "SetFileAttributesW",
+        "CopyFileA", "CopyFileW",
+        "FindResourceA", "FindResourceW", "LoadResource", "LockResource", "SizeofResource",
+        "MultiByteToWideChar", "WideCharToMultiByte",
+        "FormatMessageA", "FormatMessageW", "LocalFree",
+        "GetLastError", "SetLastError", "GetSystemTime", "GetLocalTime", "GetStartupInfoA",
+        "GetStartupInfoW", "GetModuleHandleA", "GetModuleHandleW", "ExitProcess",
+        "SetDllDirectoryA", "SetDllDirectoryW",  # Windows XP SP1
+        # The static C and C++ run-time of MinGW (win32 thread model): start-up, thread-local
+        # storage, locks, exception handling, the C locale's multibyte test.
+        "CloseHandle", "CreateSemaphoreA", "CreateSemaphoreW", "ReleaseSemaphore",
+        "WaitForSingleObject", "InitializeCriticalSection", "DeleteCriticalSection",
+        "EnterCriticalSection", "LeaveCriticalSection", "GetCurrentThreadId",
+        "GetCurrentProcess", "GetCurrentProcessId", "TlsAlloc", "TlsFree", "TlsGetValue",
+        "TlsSetValue", "GetProcAddress", "LoadLibraryA", "LoadLibraryW", "FreeLibrary",
+        "IsDBCSLeadByteEx", "SetUnhandledExceptionFilter", "Sleep", "VirtualProtect",
+        "VirtualQuery", "RaiseException", "TerminateProcess", "GetTickCount",
+        "QueryPerformanceCounter", "GetSystemTimeAsFileTime",
+        # 64-bit build only: the x64 unwinder. In every 64-bit Windows (the first was
+        # Windows XP Professional x64); the documentation names no earlier minimum.
+        "RtlCaptureContext", "RtlLookupFunctionEntry", "RtlUnwindEx", "RtlVirtualUnwind",
+        "__C_specific_handler",
+    },
+    "user32.dll": {
+        "RegisterClassA", "RegisterClassW", "CreateWindowExA", "CreateWindowExW",
+        "DefWindowProcA", "DefWindowProcW", "DestroyWindow", "ShowWindow", "IsIconic",
+        "IsWindowVisible", "GetWindow", "GetMessageA", "GetMessageW", "TranslateMessage",
+        "DispatchMessageA", "DispatchMessageW", "PostQuitMessage", "PostMessageA",
+        "PostMessageW", "SendMessageA", "SendMessageW", "SetWindowTextA", "SetWindowTextW",
+        "MessageBoxA", "MessageBoxW", "LoadIconA", "LoadIconW", "LoadCursorA", "LoadCursorW",
+        # The window's own data: on 32-bit Windows the ...LongPtr names are macros for these.
+        "GetWindowLongA", "GetWindowLongW", "SetWindowLongA", "SetWindowLongW",
+        # 64-bit build only.
+        "GetWindowLongPtrA", "GetWindowLongPtrW", "SetWindowLongPtrA", "SetWindowLongPtrW",
+        "GetSystemMetrics", "UpdateWindow",
+    },
+    "gdi32.dll": {"CreateFontA", "CreateFontW", "CreateFontIndirectA", "CreateFontIndirectW",
+                  "DeleteObject", "GetStockObject"},
+    "shell32.dll": {"ShellExecuteA", "ShellExecuteW"},
+    # The C run-time that is part of Windows (msvcrt.dll of Windows XP): the start-up code's
+    # entry points and the standard C functions MinGW's static libraries call.
+    "msvcrt.dll": {
+        "__getmainargs", "__wgetmainargs", "__initenv", "__winitenv", "__mb_cur_max",
+        "___mb_cur_max_func", "___lc_codepage_func", "__p__acmdln", "__p__wcmdln",
+        "__p__commode", "__p__fmode", "_acmdln", "_wcmdln", "_commode", "_fmode",
+        "__set_app_type", "__setusermatherr", "__iob_func", "_iob", "_amsg_exit", "_cexit",
+        "_exit", "_initterm", "_onexit", "_errno", "_close", "_read", "_write", "_lock",
+        "_unlock", "__dllonexit", "abort", "atexit", "atoi", "calloc", "exit", "fprintf",
+        "fputc", "fputs", "free", "fwrite", "isalnum", "isalpha", "localeconv", "malloc",
+        "memchr", "memcmp", "memcpy", "memmove", "memset", "realloc", "setlocale", "signal",
+        "strchr", "strcmp", "strerror", "strlen", "strncmp", "vfprintf", "wcslen",
+    },
+}
+ALLOWED_DLLS = set(ALLOWED_FUNCTIONS)
+
+# Windows XP's loader takes programs up to its own version: 5.1 (32-bit), 5.2 (x64 edition).
+NEWEST_VERSION_XP_RUNS = {"i386": (5, 1), "x86-64": (5, 2)}
 
 EXPECTED_STRINGS = {
     "FileVersion": "1.0.0.0",
@@ -58,6 +133,10 @@ class PeFile:
         optional = pe + 24
         self.magic = self.u16(optional)
         self.subsystem = self.u16(optional + 68)
+        os_major, os_minor, _, _, subsystem_major, subsystem_minor = struct.unpack_from(
+            "<6H", self.data, optional + 40)
+        self.os_version = (os_major, os_minor)
+        self.subsystem_version = (subsystem_major, subsystem_minor)
         directories = optional + (96 if self.magic == 0x10B else 112)
         count = self.u32(directories - 4)
         self.directories = [struct.unpack_from("<II", self.data, directories + 8 * i)
@@ -91,8 +170,25 @@ class PeFile:
     def directory(self, index):
         return self.directories[index] if index < len(self.directories) else (0, 0)
 
-    def imported_dlls(self):
-        names = []
+    def imports(self):
+        """[(dll, [function names; '#n' for one imported by ordinal])], delay-loaded ones too."""
+        thunk_size = 8 if self.magic == 0x20B else 4
+        by_ordinal = 1 << (8 * thunk_size - 1)
+
+        def functions(table_rva):
+            names = []
+            at = self.offset(table_rva)
+            while True:
+                thunk = int.from_bytes(self.data[at:at + thunk_size], "little")
+                if thunk == 0:
+                    return names
+                if thunk & by_ordinal:
+                    names.append(f"#{thunk & 0xFFFF}")
+                else:
+                    names.append(self.c_string((thunk & 0x7FFFFFFF) + 2))  # after the hint
+                at += thunk_size
+
+        found = []
         rva, _ = self.directory(1)
         if rva:
             at = self.offset(rva)
@@ -100,7 +196,7 @@ class PeFile:
                 lookup, _, _, name, thunks = struct.unpack_from("<IIIII", self.data, at)
                 if lookup == 0 and name == 0 and thunks == 0:
                     break
-                names.append(self.c_string(name))
+                found.append((self.c_string(name), functions(lookup or thunks)))
                 at += 20
         rva, _ = self.directory(13)  # delay-load imports
         if rva:
@@ -109,9 +205,9 @@ class PeFile:
                 fields = struct.unpack_from("<8I", self.data, at)
                 if not any(fields):
                     break
-                names.append(self.c_string(fields[1]))
+                found.append((self.c_string(fields[1]), functions(fields[4])))
                 at += 32
-        return names
+        return found
 
     def resources(self):
         """{(type, name): {language: bytes}}; type and name are ints (ids) or upper-case str."""
@@ -197,15 +293,28 @@ def check_header(pe, args):
         problems.append("carries debug sections: not stripped")
     if pe.timestamp != 0:
         problems.append(f"link time stamp {pe.timestamp:#x}: two builds would differ")
+    newest = NEWEST_VERSION_XP_RUNS[args.machine]
+    for what, version in (("operating system", pe.os_version),
+                          ("subsystem", pe.subsystem_version)):
+        if not (4, 0) <= version <= newest:
+            problems.append(f"{what} version {version[0]}.{version[1]}: Windows XP runs "
+                            f"4.0 to {newest[0]}.{newest[1]}")
     return problems
 
 
 def check_imports(pe, args):
-    dlls = pe.imported_dlls()
-    lower = {name.lower() for name in dlls}
-    print("imports:", ", ".join(dlls))
-    problems = [f"imports {name}, which is not a system DLL of the allow-list"
-                for name in dlls if name.lower() not in ALLOWED_DLLS]
+    imports = pe.imports()
+    print("imports:", "; ".join(f"{dll}: {' '.join(names)}" for dll, names in imports))
+    problems = []
+    lower = set()
+    for dll, names in imports:
+        lower.add(dll.lower())
+        allowed = ALLOWED_FUNCTIONS.get(dll.lower())
+        if allowed is None:
+            problems.append(f"imports {dll}, which is not a system DLL of the allow-list")
+            continue
+        problems += [f"imports {dll} {name}, which is not on the allow-list of functions "
+                     "Windows XP SP3 has" for name in names if name not in allowed]
     problems += [f"does not import {name}" for name in sorted(REQUIRED_DLLS - lower)]
     return problems
 

@@ -1,0 +1,63 @@
+# vantrelle_add_program(<name> [VARIANT <suffix>] [COMPILE_DEFINITIONS <definition>...]
+#                       [RESOURCE_SCRIPT <file.rc>])
+#
+# Makes the launcher program <name>, or with VARIANT the test build <name>_<suffix>: the
+# backend's process entry and the launcher's entry linked over the backend and the portable
+# core. A test variant differs only in what it gives:
+#   COMPILE_DEFINITIONS  for the two entry files (for example VANTRELLE_LISTBOX_CAPACITY=2);
+#   RESOURCE_SCRIPT      Windows only: another resource script in place of
+#                        resources/vantrelle.rc (it finds the files of resources/ by name).
+# On Windows the program is a stripped GUI program carrying its resources; on POSIX the
+# stored layout is compiled into the backend.
+function(vantrelle_add_program name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "VARIANT;RESOURCE_SCRIPT" "COMPILE_DEFINITIONS")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "vantrelle_add_program: unknown arguments ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  set(target ${name})
+  if(arg_VARIANT)
+    set(target ${name}_${arg_VARIANT})
+  endif()
+
+  add_executable(${target}
+    ${PROJECT_SOURCE_DIR}/platform/${VANTRELLE_BACKEND}/entry_${VANTRELLE_BACKEND}.cpp
+    ${PROJECT_SOURCE_DIR}/launcher/main.cpp)
+  target_compile_definitions(${target} PRIVATE ${arg_COMPILE_DEFINITIONS})
+  target_link_libraries(${target} PRIVATE vantrelle_os vantrelle_core vantrelle_warnings)
+
+  if(WIN32)
+    set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
+    target_link_options(${target} PRIVATE -s)
+    if(arg_RESOURCE_SCRIPT)
+      vantrelle_add_resources(${target}_resources ${arg_RESOURCE_SCRIPT})
+      target_link_libraries(${target} PRIVATE ${target}_resources)
+    else()
+      target_link_libraries(${target} PRIVATE vantrelle_resources)
+    endif()
+  else()
+    if(arg_RESOURCE_SCRIPT)
+      message(FATAL_ERROR "vantrelle_add_program: RESOURCE_SCRIPT is for Windows builds")
+    endif()
+    # Linked statically: the dynamic loader's work on the C++ run-time is most of what a run
+    # costs above starting the target (docs/benchmarks.md). The sanitizers' run-time needs
+    # the dynamic one.
+    if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+      target_link_options(${target} PRIVATE -static)
+    endif()
+  endif()
+endfunction()
+
+# vantrelle_add_resources(<target> <file.rc>): an object library with the compiled resource
+# script. A library of its own, so that the compiler warnings of our C++ targets are not
+# handed to windres; files are found by name beside the script and in resources/.
+function(vantrelle_add_resources target script)
+  set(resource_dir ${PROJECT_SOURCE_DIR}/resources)
+  get_filename_component(script_dir ${script} DIRECTORY)
+  # windres reads these files itself; the build has to know, so that an edit rebuilds.
+  file(GLOB resource_files CONFIGURE_DEPENDS
+       ${resource_dir}/*.layout ${resource_dir}/*.ico ${resource_dir}/*.manifest
+       ${script_dir}/*.layout ${script_dir}/*.ico ${script_dir}/*.manifest)
+  set_source_files_properties(${script} PROPERTIES OBJECT_DEPENDS "${resource_files}")
+  add_library(${target} OBJECT ${script})
+  target_include_directories(${target} PRIVATE ${script_dir} ${resource_dir})
+endfunction()

@@ -1,0 +1,170 @@
+// Files of the end-to-end tests; see e2e_files.h.
+#include "tests/e2e/e2e_files.h"
+
+#include "platform/unique_handle.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <sstream>
+
+namespace e2e {
+namespace {
+
+struct FindTraits {
+    using Handle = HANDLE;
+    static Handle invalid() { return INVALID_HANDLE_VALUE; }
+    static void close(Handle handle) { ::FindClose(handle); }
+};
+using FindHandle = vantrelle::UniqueHandle<FindTraits>;
+
+struct FileTraits {
+    using Handle = HANDLE;
+    static Handle invalid() { return INVALID_HANDLE_VALUE; }
+    static void close(Handle handle) { ::CloseHandle(handle); }
+};
+using FileHandle = vantrelle::UniqueHandle<FileTraits>;
+
+std::string narrow(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
+                          size, nullptr, nullptr);
+    return result;
+}
+
+std::string lastErrorText(const char* what, const std::string& path) {
+    const DWORD error = ::GetLastError();
+    std::ostringstream text;
+    text << what << " failed for " << path << " (error " << error << ")";
+    return text.str();
+}
+
+}  // namespace
+
+std::wstring wide(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                           static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring result(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                          static_cast<int>(utf8.size()), result.data(), size);
+    return result;
+}
+
+DWORD attributesOf(const std::string& path) { return ::GetFileAttributesW(wide(path).c_str()); }
+
+bool exists(const std::string& path) { return attributesOf(path) != INVALID_FILE_ATTRIBUTES; }
+
+bool isDirectory(const std::string& path) {
+    const DWORD attributes = attributesOf(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+void setAttributes(const std::string& path, DWORD attributes) {
+    if (!::SetFileAttributesW(wide(path).c_str(), attributes)) {
+        ADD_FAILURE() << lastErrorText("SetFileAttributesW", path);
+    }
+}
+
+void makeFolder(const std::string& path) {
+    if (!::CreateDirectoryW(wide(path).c_str(), nullptr) && !isDirectory(path)) {
+        ADD_FAILURE() << lastErrorText("CreateDirectoryW", path);
+    }
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    FileHandle file(::CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        ADD_FAILURE() << lastErrorText("CreateFileW", path);
+        return;
+    }
+    DWORD written = 0;
+    if (!::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                     nullptr) ||
+        written != bytes.size()) {
+        ADD_FAILURE() << lastErrorText("WriteFile", path);
+    }
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+    FileHandle file(::CreateFileW(wide(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return std::nullopt;
+    std::string bytes;
+    char buffer[65536];
+    DWORD got = 0;
+    while (::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        bytes.append(buffer, got);
+    }
+    return bytes;
+}
+
+void copyProgram(const std::string& from, const std::string& to) {
+    if (!::CopyFileW(wide(from).c_str(), wide(to).c_str(), FALSE)) {
+        ADD_FAILURE() << lastErrorText("CopyFileW", from + " -> " + to);
+    }
+}
+
+std::vector<std::string> entriesOf(const std::string& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found{};
+    FindHandle search(::FindFirstFileW(wide(folder + "\\*").c_str(), &found));
+    if (!search) return names;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") names.push_back(narrow(name));
+    } while (::FindNextFileW(search.get(), &found));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void removeTree(const std::string& path) {
+    const DWORD attributes = attributesOf(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    ::SetFileAttributesW(wide(path).c_str(),
+                         FILE_ATTRIBUTE_NORMAL | (attributes & FILE_ATTRIBUTE_DIRECTORY));
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        for (const std::string& name : entriesOf(path)) {
+            std::string child = path;
+            child += '\\';
+            child += name;
+            removeTree(child);
+        }
+        ::RemoveDirectoryW(wide(path).c_str());
+    } else {
+        ::DeleteFileW(wide(path).c_str());
+    }
+}
+
+std::string bitmapBytes(const std::string& name) {
+    std::uint32_t state = 2166136261U;  // FNV-1a of the name seeds the filler
+    for (const char c : name) state = (state ^ static_cast<unsigned char>(c)) * 16777619U;
+    std::string bytes = "BM" + name + std::string("\0\r\n\x1a\xff\r\r\n", 8);
+    const std::size_t length = 20000 + state % 9000;
+    while (bytes.size() < length) {
+        state = state * 1664525U + 1013904223U;
+        bytes += static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+std::string contentOf(const std::string& path) {
+    const std::optional<std::string> bytes = readFile(path);
+    if (!bytes) return "(no file)";
+    if (*bytes == kOriginalSplash) return kOldSplash;
+    const std::size_t end = bytes->find('\0');
+    if (bytes->rfind("BM", 0) == 0 && end != std::string::npos) {
+        std::string name = bytes->substr(2, end - 2);
+        if (*bytes == bitmapBytes(name)) return name;
+        return "(" + std::to_string(bytes->size()) + " bytes, a damaged copy of " + name + ")";
+    }
+    return "(" + std::to_string(bytes->size()) + " other bytes)";
+}
+
+}  // namespace e2e

@@ -1,0 +1,41 @@
+// Files of the end-to-end tests: UTF-8 names, wide system calls so that any name works, and
+// the bitmaps the tests put in splash folders.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+std::wstring wide(const std::string& utf8);
+bool exists(const std::string& path);
+bool isDirectory(const std::string& path);
+// The file's attributes, INVALID_FILE_ATTRIBUTES when it is missing.
+DWORD attributesOf(const std::string& path);
+void setAttributes(const std::string& path, DWORD attributes);
+void makeFolder(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+std::optional<std::string> readFile(const std::string& path);
+void copyProgram(const std::string& from, const std::string& to);
+// Deletes a file or a folder with everything in it, clearing read-only bits on the way.
+void removeTree(const std::string& path);
+
+// Bytes that stand for a bitmap: distinct for every name and length, with bytes a text-mode
+// copy would change (CR, LF, ^Z, NUL), and long enough that a short copy shows. They begin
+// with "BM", the name and a NUL, so that a file's content can be named.
+std::string bitmapBytes(const std::string& name);
+
+inline constexpr const char* kOriginalSplash = "the splash the game shipped with\r\n";
+inline constexpr const char* kOldSplash = "(the old splash)";
+
+// What a file holds, short enough for a failure message: the name of the bitmap whose exact
+// bytes it holds, kOldSplash for kOriginalSplash, or a description of anything else.
+std::string contentOf(const std::string& path);
+
+// Names of the entries of a folder, sorted.
+std::vector<std::string> entriesOf(const std::string& folder);
+
+}  // namespace e2e

@@ -1,0 +1,61 @@
+// Game folders of the end-to-end tests: where the programs under test are, and a fresh folder
+// per test holding a copy of the launcher, the stand-in targets and the bitmaps.
+#pragma once
+
+#include <string>
+
+namespace e2e {
+
+enum class Build { kNormal, kCapacity2 };
+
+// A Linux path as Wine shows it ("/x/y" is "Z:\x\y"); a Windows path stays as it is.
+std::string windowsPath(const std::string& path);
+
+// Full Windows paths of the built programs and of the folder the tests work in, from the
+// environment the test run sets: VANTRELLE_E2E_LAUNCHER (the launcher; its test variants lie
+// beside it as <name>_<variant>.exe), VANTRELLE_E2E_STUB and VANTRELLE_E2E_WORK.
+std::string launcherProgram(Build build);
+std::string stubProgram();
+std::string workRoot();
+
+// Whether this user is refused when overwriting a read-only file (Wine lets root do it, so the
+// tests of read-only files only mean something for an unprivileged user).
+bool readOnlyFilesAreProtected();
+
+// A name for the running test's folders: suite and test name, usable as a file name.
+std::string currentTestName();
+
+// A fresh folder of its own under the work root, holding a copy of the launcher and whatever a
+// test puts in. Removed at the end, or kept for a look when the test failed.
+class GameFolder {
+public:
+    explicit GameFolder(const std::string& name = currentTestName(), Build build = Build::kNormal);
+    ~GameFolder();
+    GameFolder(const GameFolder&) = delete;
+    GameFolder& operator=(const GameFolder&) = delete;
+
+    // The folder with its trailing backslash, as the launcher builds ProgramFolder.
+    const std::string& folder() const { return folder_; }
+    std::string at(const std::string& relative) const { return folder_ + relative; }
+    std::string launcher() const { return at("Vantrelle.exe"); }
+
+    // Copies the stand-in target under this name (relative to the folder).
+    void addTarget(const std::string& relative) const;
+    // Writes bitmapBytes(its name) under this path (relative to the folder).
+    void addBitmap(const std::string& relative) const;
+    // The usual layout: FS9.exe and FS2002.exe, SplashScreens\ with one bitmap, and
+    // Uires\dlgsplash.bmp holding kOriginalSplash.
+    void addStandardLayout() const;
+
+    // Another folder beside the game folder (created), for a working directory or a PATH entry.
+    std::string sibling(const std::string& name) const;
+
+    std::string splash() const { return at("Uires\\dlgsplash.bmp"); }
+    std::string record(const std::string& target) const { return at(target + ".record"); }
+
+private:
+    std::string root_;
+    std::string folder_;
+};
+
+}  // namespace e2e

@@ -1,0 +1,70 @@
+# The Windows builds' tests under Wine. The programs under test (the launcher and its test
+# variants) come from this build, with the win32 thread model of the shipped program. The test
+# programs that need GoogleTest cannot: this MinGW builds GoogleTest only with the POSIX thread
+# model, and CMake takes one compiler per project. So this project is configured a second time,
+# as a 64-bit build with that model and VANTRELLE_WINDOWS_TEST_PROGRAMS (an ExternalProject in
+# test-programs/), and its programs run against this build's: the 64-bit driver starts a
+# 32-bit launcher as well as a 64-bit one, and the 64-bit stand-in target starts quicker
+# than an emulated 32-bit one would.
+include(ExternalProject)
+
+set(test_programs_dir ${CMAKE_BINARY_DIR}/test-programs)
+set(test_programs e2e_tests stub_target)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  # The unit tests of the portable code do not depend on the launcher build: the 64-bit
+  # build runs them, the 32-bit one leaves them out.
+  list(APPEND test_programs unit_tests)
+endif()
+set(test_program_files)
+foreach(program IN LISTS test_programs)
+  list(APPEND test_program_files ${test_programs_dir}/${program}.exe)
+endforeach()
+
+ExternalProject_Add(windows_test_programs
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}
+  BINARY_DIR ${test_programs_dir}
+  CMAKE_GENERATOR Ninja
+  CMAKE_ARGS
+    -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-x86_64-test-programs.cmake
+    -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+    -DVANTRELLE_WINDOWS_TEST_PROGRAMS=ON
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target ${test_programs}
+  BUILD_ALWAYS ON  # its own build knows when a test source changed
+  BUILD_BYPRODUCTS ${test_program_files}
+  INSTALL_COMMAND "")
+
+set(wine_run ${PROJECT_SOURCE_DIR}/cmake/wine-run)
+set(e2e_dir ${PROJECT_SOURCE_DIR}/tests/e2e)
+set(driver ${test_programs_dir}/e2e_tests.exe)
+set(stub ${test_programs_dir}/stub_target.exe)
+# The driver finds the launcher's test variants beside it, by name (Vantrelle_<variant>.exe).
+set(launchers $<TARGET_FILE:Vantrelle> $<TARGET_FILE:Vantrelle_capacity2>)
+add_custom_target(windows_tests_ready ALL DEPENDS windows_test_programs Vantrelle
+                  Vantrelle_capacity2)
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  # One Wine start for the whole program instead of one per test.
+  add_test(NAME unit_tests COMMAND ${wine_run} ${test_programs_dir}/unit_tests.exe)
+endif()
+
+add_test(NAME e2e_tests COMMAND ${wine_run} ${driver})
+set_tests_properties(e2e_tests PROPERTIES ENVIRONMENT
+  "VANTRELLE_E2E_LAUNCHER=$<TARGET_FILE:Vantrelle>;VANTRELLE_E2E_STUB=${stub};VANTRELLE_E2E_WORK=${CMAKE_CURRENT_BINARY_DIR}/e2e-work")
+
+# The read-only cases as a user Wine does not let overwrite read-only files; skipped (77) when
+# this run cannot create and switch users.
+add_test(NAME e2e_unprivileged
+  COMMAND bash ${e2e_dir}/run_unprivileged.sh ${driver} ${stub} ${launchers})
+set_tests_properties(e2e_unprivileged PROPERTIES SKIP_RETURN_CODE 77)
+
+# The launcher started straight from a Linux shell, the way a user of Wine would.
+add_test(NAME e2e_shell
+  COMMAND sh ${e2e_dir}/run_from_shell.sh ${wine_run} $<TARGET_FILE:Vantrelle> ${stub}
+          ${CMAKE_CURRENT_BINARY_DIR}/e2e-shell)
+
+set_tests_properties(e2e_tests e2e_unprivileged e2e_shell PROPERTIES TIMEOUT 900)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  # The 32-bit launcher runs through the emulated 32-bit Wine loader; scripts/test leaves these
+  # out (and says so) on a machine where that emulation cannot be set up.
+  set_tests_properties(e2e_tests e2e_unprivileged e2e_shell PROPERTIES LABELS wine32)
+endif()
