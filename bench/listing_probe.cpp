@@ -31,6 +31,7 @@ constexpr std::uint32_t kSkipped = kAttrHidden | kAttrSystem | kAttrVolumeLabel 
 constexpr int kItemHeight = 13;
 constexpr Bounds kListBounds = {16, 8, 217, 193};
 constexpr Bounds kFormBounds = {483, 407, 247, 245};
+constexpr FontRequest kFont = {"MS Sans Serif", -11};
 
 long long nanosecondsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
@@ -83,8 +84,9 @@ int programMain(Os& os) {
     }
 
     const WindowHandle application = os.createApplicationWindow();
-    const WindowHandle form = os.createFormWindow(application, "probe", kFormBounds);
-    const WindowHandle list = os.createListBox(form, kListBounds, kItemHeight);
+    const WindowHandle form =
+        os.createFormWindow(application, {"TProbe", "probe", kFormBounds, true});
+    const WindowHandle list = os.createListBox(form, kListBounds, kItemHeight, kFont);
 
     const auto refused = [&result] {
         result << "error=the list box refused a line\n";

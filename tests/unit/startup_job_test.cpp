@@ -140,6 +140,58 @@ TEST_F(StartupJobTest, ListingErrorIsReportedOnceAndSkipsLaunchAndTerminate) {
     EXPECT_EQ(os.shown.size(), 1U);
 }
 
+TEST_F(StartupJobTest, AListBoxTheSystemRefusesIsReportedWithItsMessageAndNothingStarts) {
+    os.folders[kSplash] = {file("a.bmp")};
+    os.listBoxFails = true;
+    EXPECT_EQ(run(), 0);
+
+    ASSERT_EQ(os.boxes.size(), 1U);
+    EXPECT_EQ(os.boxes[0].text, os.systemError);
+    EXPECT_EQ(os.boxes[0].owner, os.applicationWindow);
+    EXPECT_TRUE(os.copies.empty());
+    EXPECT_TRUE(os.launches.empty());
+    EXPECT_EQ(os.quitRequests, 0);
+    // The main window exists: it is shown and the loop runs until the user closes it.
+    EXPECT_EQ(os.calls.back(), "loop");
+    EXPECT_EQ(os.shown.size(), 1U);
+}
+
+TEST_F(StartupJobTest, AMainWindowTheSystemRefusesEndsTheProgramWithOne) {
+    os.folders[kSplash] = {file("a.bmp")};
+    os.formWindowFails = true;
+    os.systemError = "Cannot find window class";
+    EXPECT_EQ(run(), 1);
+
+    // The list box needs the window first: the job's error, reported once.
+    ASSERT_EQ(os.boxes.size(), 1U);
+    EXPECT_EQ(os.boxes[0].text, "Cannot find window class.");
+    EXPECT_TRUE(os.copies.empty());
+    EXPECT_TRUE(os.launches.empty());
+    EXPECT_EQ(os.quitRequests, 0);
+    // Nothing exists that the user could close: no loop waits for it.
+    EXPECT_EQ(std::count(os.calls.begin(), os.calls.end(), "loop"), 0);
+    EXPECT_TRUE(os.shown.empty());
+}
+
+TEST_F(StartupJobTest, WindowClassCaptionAndFontComeFromTheStoredLayout) {
+    const auto replace = [this](const std::string& from, const std::string& to) {
+        const std::size_t at = os.layout.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        os.layout.replace(at, from.size(), to);
+    };
+    replace("Font.Name = \"MS Sans Serif\"", "Font.Name = \"Tahoma\"");
+    replace("Font.Height = -11", "Font.Height = -13");
+    replace("Caption = \"Form1\"", "Caption = \"Other\"");
+    run();
+
+    ASSERT_EQ(os.formWindows.size(), 1U);
+    EXPECT_EQ(os.formWindows[0].className, "TForm1");
+    EXPECT_EQ(os.formWindows[0].caption, "Other");
+    EXPECT_TRUE(os.formWindows[0].isMainWindow);
+    EXPECT_EQ(os.listFontName, "Tahoma");
+    EXPECT_EQ(os.listFontHeight, -13);
+}
+
 TEST_F(StartupJobTest, RunStepFollowsTheStartupShowCommand) {
     struct Case {
         int startup;
@@ -178,6 +230,11 @@ TEST(FileListBox, SearchesEachPatternOfTheMaskInTurn) {
     TApplication application(os);
     TForm form(application, "TForm");
     TFileListBox list(os, "List", form);
+    list.applyFilePath("S");
+    // A form the application did not create as its first is not its main window.
+    ASSERT_EQ(os.formWindows.size(), 1U);
+    EXPECT_FALSE(os.formWindows[0].isMainWindow);
+    os.calls.clear();
     list.setMask("*.bmp;*.DIB;;?");  // an empty pattern is no pattern
     list.applyFilePath("S");
     EXPECT_EQ(os.calls, (Calls{"enter S", "find *.bmp", "find *.DIB", "find ?"}));
