@@ -400,22 +400,21 @@ LauncherRun::LauncherRun(const std::string& program, const std::string& commandL
     ::SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits,
                               sizeof limits);
 
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     if (options.showCommand) {
         startup.dwFlags = STARTF_USESHOWWINDOW;
         startup.wShowWindow = *options.showCommand;
     }
-    std::string line = commandLine;  // CreateProcessA may write into it
+    std::wstring line = wide(commandLine);  // CreateProcessW may write into it
     PROCESS_INFORMATION info{};
     // The program is named apart from the command line, so the line reaches the launcher
     // exactly as written, however odd its first argument.
     // Suspended until it is in the job, so that nothing it starts escapes the count.
-    if (!::CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
-                          nullptr,
-                          options.currentDirectory.empty() ? nullptr
-                                                           : options.currentDirectory.c_str(),
-                          &startup, &info)) {
+    const std::wstring directory = wide(options.currentDirectory);
+    if (!::CreateProcessW(wide(program).c_str(), line.data(), nullptr, nullptr, FALSE,
+                          CREATE_SUSPENDED, nullptr,
+                          directory.empty() ? nullptr : directory.c_str(), &startup, &info)) {
         error_ = ::GetLastError();
         return;
     }
@@ -481,7 +480,7 @@ void LauncherRun::kill() {
 ::testing::AssertionResult exitsNormally(LauncherRun& run) {
     if (!run.started()) {
         return ::testing::AssertionFailure()
-               << "CreateProcessA failed (error " << run.error() << ")";
+               << "CreateProcessW failed (error " << run.error() << ")";
     }
     if (run.error() != 0) {
         return ::testing::AssertionFailure()
