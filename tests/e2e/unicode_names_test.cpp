@@ -32,7 +32,7 @@ class UnicodeNamesTest : public ::testing::TestWithParam<CodePage> {
 protected:
     // A game folder with both editions, an empty splash folder and the old splash, holding
     // the build under test.
-    void prepare(GameFolder& game) const {
+    static void prepare(const GameFolder& game) {
         if (GetParam() == CodePage::kNone) copyProgram(testBuild(kNoCodePageBuild), game.launcher());
         game.addTarget("FS9.exe");
         game.addTarget("FS2002.exe");

@@ -19,9 +19,10 @@ constexpr const char* kTitle = "Vantrelle v1.0";
 // systems differ in the error they give (Windows: "cannot find window class", Wine: "class
 // does not exist"). The class name is the one the backend asks for in these builds.
 std::string missingClassMessage() {
-    ::CreateWindowExW(0, L"VantrelleMissingClass", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                      ::GetModuleHandleW(nullptr), nullptr);
+    HWND none = ::CreateWindowExW(0, L"VantrelleMissingClass", L"", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                  nullptr, ::GetModuleHandleW(nullptr), nullptr);
     const DWORD error = ::GetLastError();
+    EXPECT_EQ(none, nullptr) << "the class exists after all";
     wchar_t buffer[1024] = {};
     DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                     nullptr, error, 0, buffer, 1024, nullptr);

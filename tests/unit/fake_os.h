@@ -29,7 +29,7 @@ public:
     // Window creation the system refuses, with the message it gives.
     bool formWindowFails = false;
     bool listBoxFails = false;
-    std::string systemError = "Not enough quota is available to process this command.";
+    std::string systemError;
 
     // --- what the test reads back -------------------------------------------------------
     std::vector<std::string> calls;  // "seed", "module", "commandLine", "enter <dir>", ...

@@ -122,39 +122,43 @@ TEST_F(StartupJobTest, ListsReadOnlyAndArchivedBitmapsSorted) {
     EXPECT_EQ(os.copies[0].source, os.listLines[expectedPick(3)]);
 }
 
-TEST_F(StartupJobTest, ListingErrorIsReportedOnceAndSkipsLaunchAndTerminate) {
+// An error raised by the job: the list refuses a name, or the system refuses the list box.
+struct JobError {
+    const char* what;
+    std::size_t listBoxCapacity;
+    bool listBoxFails;
+    const char* text;  // the box's text
+};
+
+class JobErrorTest : public StartupJobTest, public ::testing::WithParamInterface<JobError> {};
+
+TEST_P(JobErrorTest, IsReportedOnceAndSkipsLaunchAndTerminate) {
     os.folders[kSplash] = {file("a.bmp"), file("b.bmp"), file("c.bmp")};
-    os.listBoxCapacity = 2;
+    os.listBoxCapacity = GetParam().listBoxCapacity;
+    os.listBoxFails = GetParam().listBoxFails;
+    os.systemError = "Not enough quota is available to process this command.";
     EXPECT_EQ(run(), 0);
 
     ASSERT_EQ(os.boxes.size(), 1U);
-    EXPECT_EQ(os.boxes[0].text, "Unable to insert a line.");
+    EXPECT_EQ(os.boxes[0].text, GetParam().text);
     EXPECT_EQ(os.boxes[0].caption, "Vantrelle v1.0");
     EXPECT_EQ(os.boxes[0].flags, 0x10U);
     EXPECT_EQ(os.boxes[0].owner, os.applicationWindow);
     EXPECT_TRUE(os.copies.empty());
     EXPECT_TRUE(os.launches.empty());
     EXPECT_EQ(os.quitRequests, 0);
-    // The window is then shown and the loop runs until the user closes it.
+    // The main window exists: it is then shown and the loop runs until the user closes it.
     EXPECT_EQ(os.calls.back(), "loop");
     EXPECT_EQ(os.shown.size(), 1U);
 }
 
-TEST_F(StartupJobTest, AListBoxTheSystemRefusesIsReportedWithItsMessageAndNothingStarts) {
-    os.folders[kSplash] = {file("a.bmp")};
-    os.listBoxFails = true;
-    EXPECT_EQ(run(), 0);
-
-    ASSERT_EQ(os.boxes.size(), 1U);
-    EXPECT_EQ(os.boxes[0].text, os.systemError);
-    EXPECT_EQ(os.boxes[0].owner, os.applicationWindow);
-    EXPECT_TRUE(os.copies.empty());
-    EXPECT_TRUE(os.launches.empty());
-    EXPECT_EQ(os.quitRequests, 0);
-    // The main window exists: it is shown and the loop runs until the user closes it.
-    EXPECT_EQ(os.calls.back(), "loop");
-    EXPECT_EQ(os.shown.size(), 1U);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Errors, JobErrorTest,
+    ::testing::Values(
+        JobError{"ListRefusesAName", 2, false, "Unable to insert a line."},
+        JobError{"SystemRefusesTheListBox", 0, true,
+                 "Not enough quota is available to process this command."}),
+    [](const ::testing::TestParamInfo<JobError>& param) { return param.param.what; });
 
 TEST_F(StartupJobTest, AMainWindowTheSystemRefusesEndsTheProgramWithOne) {
     os.folders[kSplash] = {file("a.bmp")};
