@@ -27,7 +27,8 @@ function(vantrelle_add_program name)
 
   if(WIN32)
     set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
-    target_link_options(${target} PRIVATE -s)
+    # The wide entry (wWinMain): the program reads its command line itself, as wide text.
+    target_link_options(${target} PRIVATE -s -municode)
     if(arg_RESOURCE_SCRIPT)
       vantrelle_add_resources(${target}_resources ${arg_RESOURCE_SCRIPT})
       target_link_libraries(${target} PRIVATE ${target}_resources)

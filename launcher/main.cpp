@@ -9,9 +9,9 @@ int programMain(Os& os) {
     application.initialize();
     application.setTitle("Vantrelle v1.0");
     application.createForm(Form1);
-    application.run();
+    const int exitCode = application.run();
     Form1 = nullptr;  // the application destroys its forms when it goes
-    return 0;
+    return exitCode;
 }
 
 }  // namespace vantrelle

@@ -51,8 +51,13 @@ void TWinControl::show(int showCommand) {
 }
 
 WindowHandle TWinControl::handle() {
-    if (handle_ == 0) handle_ = createHandle();
+    if (!allocateHandle()) throw PlatformError(os_.systemErrorText());
     return handle_;
+}
+
+bool TWinControl::allocateHandle() {
+    if (handle_ == 0) handle_ = createHandle();
+    return handle_ != 0;
 }
 
 void TWinControl::destroyHandle() {
@@ -92,7 +97,10 @@ bool TFileListBox::setProperty(const LayoutProperty& property) {
 }
 
 WindowHandle TFileListBox::createHandle() {
-    return os_.createListBox(parent_.handle(), bounds(), itemHeight_);
+    // The list shows its form's font (the stored layout gives no font of its own).
+    const WindowHandle parent = parent_.handle();
+    return os_.createListBox(parent, bounds(), itemHeight_,
+                             {parent_.font().name, parent_.font().height});
 }
 
 void TFileListBox::applyFilePath(const std::string& path) {
@@ -249,8 +257,11 @@ bool TForm::setProperty(const LayoutProperty& property) {
     return true;
 }
 
+bool TForm::isMainForm() const { return application_.mainForm() == this; }
+
 WindowHandle TForm::createHandle() {
-    return os_.createFormWindow(application_.handle(), caption_, bounds());
+    return os_.createFormWindow(application_.handle(),
+                                {className_, caption_, bounds(), isMainForm()});
 }
 
 // --- TApplication ----------------------------------------------------------------------
@@ -267,8 +278,9 @@ void TApplication::setTitle(std::string title) {
     os_.setWindowCaption(handle_, title_);
 }
 
-void TApplication::run() {
+int TApplication::run() {
     if (mainForm_ != nullptr) {
+        if (!mainForm_->allocateHandle()) return 1;
         switch (os_.startupShowCommand()) {
         case kShowMinNoActive:
             // Only the application goes to its taskbar button; the main window stays hidden.
@@ -283,6 +295,7 @@ void TApplication::run() {
         }
     }
     os_.runMessageLoop();
+    return 0;
 }
 
 void TApplication::terminate() { os_.postQuit(0); }

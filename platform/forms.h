@@ -45,9 +45,13 @@ public:
     // Makes the control visible with a show command (normal or maximized).
     void show(int showCommand);
 
-    // The system window, created on first use.
+    // The system window, created on first use. A window the system refuses to create raises
+    // PlatformError with the system's message.
     WindowHandle handle();
     bool handleAllocated() const { return handle_ != 0; }
+    // Creates the system window unless it exists; false, without raising, when the system
+    // refuses.
+    bool allocateHandle();
     void destroyHandle();
 
     // Applies one stored property; false when the control has no property of that name.
@@ -71,7 +75,7 @@ class TFileListBox : public TWinControl {
 public:
     static constexpr const char* kClassName = "TFileListBox";
 
-    TFileListBox(Os& os, std::string name, TWinControl& parent)
+    TFileListBox(Os& os, std::string name, TForm& parent)
         : TWinControl(os, std::move(name)), parent_(parent) {}
 
     const std::string& mask() const { return mask_; }
@@ -95,7 +99,7 @@ protected:
 private:
     void readFileNames();
 
-    TWinControl& parent_;
+    TForm& parent_;  // whose window holds the list, and whose font it shows
     std::string mask_ = "*.*";
     int itemHeight_ = 13;
     std::string directory_;
@@ -122,6 +126,7 @@ public:
 
     TApplication& application() { return application_; }
     const std::string& className() const { return className_; }
+    bool isMainForm() const;
     const std::string& caption() const { return caption_; }
     const std::string& color() const { return color_; }
     const FontSettings& font() const { return font_; }
@@ -192,7 +197,8 @@ public:
     void initialize() {}
     void setTitle(std::string title);
 
-    // Creates a form of class Form into reference; the first form becomes the main window.
+    // Creates a form of class Form into reference; the first form created becomes the main
+    // window (this is the one place that decides it).
     template <class Form>
     void createForm(Form*& reference) {
         auto form = std::make_unique<Form>(*this);
@@ -203,8 +209,10 @@ public:
     }
 
     // Shows the main window as the start-up show command says, then runs the message loop
-    // until a quit message arrives.
-    void run();
+    // until a quit message arrives; returns the program's exit code. A main window the system
+    // cannot create leaves nothing the user could close: then no loop runs, and the result
+    // is 1.
+    int run();
 
     // Asks the application to end: posts a quit message and does nothing else.
     void terminate();

@@ -40,6 +40,23 @@ enum ShowCommand : int {
     kShowMinNoActive = 7,
 };
 
+// What the system needs to make a form's window; the class library fills it from the form's
+// stored layout and its own bookkeeping, so no backend knows a form of its own.
+struct FormWindowRequest {
+    std::string_view className;  // the window class the form's windows carry
+    std::string_view caption;
+    Bounds bounds;
+    // The application's main window: closing it ends the program, minimizing it minimizes
+    // the application.
+    bool isMainWindow;
+};
+
+// A font by face name and height (negative: character height in pixels, as stored).
+struct FontRequest {
+    std::string_view name;
+    long height;
+};
+
 constexpr unsigned kMessageBoxStopIcon = 0x10;  // OK button (0) with the stop icon
 
 class Os {
@@ -94,19 +111,22 @@ public:
                            const std::string& directory) = 0;
 
     // --- windows ------------------------------------------------------------------------
+    // The verbs that create a window return 0 when the system refuses; systemErrorText()
+    // then says why.
     // The hidden window that stands for the application and carries its taskbar button.
     virtual WindowHandle createApplicationWindow() = 0;
     virtual void setWindowCaption(WindowHandle window, std::string_view caption) = 0;
     // A top-level window owned by the application window; created hidden.
-    virtual WindowHandle createFormWindow(WindowHandle owner, std::string_view caption,
-                                          const Bounds& bounds) = 0;
-    // A sorted list box, child of parent.
-    virtual WindowHandle createListBox(WindowHandle parent, const Bounds& bounds,
-                                       int itemHeight) = 0;
+    virtual WindowHandle createFormWindow(WindowHandle owner, const FormWindowRequest& form) = 0;
+    // A sorted list box, child of parent, showing its lines in the given font.
+    virtual WindowHandle createListBox(WindowHandle parent, const Bounds& bounds, int itemHeight,
+                                       const FontRequest& font) = 0;
+    // The system's own message, as UTF-8 text, for the last call of this thread that failed.
+    virtual std::string systemErrorText() = 0;
     // A list box keeps its lines sorted whatever order they are added in: ASCII letter case
     // ignored, the order of caselessLess (platform/text.h) in the POSIX backend and the fake.
     // The Windows backend's is the system's sorted list box, which also ignores letter case
-    // but may place punctuation and bytes above 0x7F elsewhere. Lines are read back by
+    // but may place punctuation and characters outside ASCII elsewhere. Lines are read back by
     // 0-based index in that order.
     // Adds a line in its sorted place; false when the list box refuses it.
     virtual bool listBoxAdd(WindowHandle listBox, std::string_view line) = 0;

@@ -359,15 +359,16 @@ void PosixOs::setWindowCaption(WindowHandle window, std::string_view caption) {
     this->window(window).caption = caption;
 }
 
-WindowHandle PosixOs::createFormWindow(WindowHandle /*owner*/, std::string_view caption,
-                                       const Bounds& /*bounds*/) {
-    return addWindow(caption);
+WindowHandle PosixOs::createFormWindow(WindowHandle /*owner*/, const FormWindowRequest& form) {
+    return addWindow(form.caption);
 }
 
 WindowHandle PosixOs::createListBox(WindowHandle /*parent*/, const Bounds& /*bounds*/,
-                                    int /*itemHeight*/) {
+                                    int /*itemHeight*/, const FontRequest& /*font*/) {
     return addWindow("");
 }
+
+std::string PosixOs::systemErrorText() { return std::strerror(errno); }
 
 bool PosixOs::listBoxAdd(WindowHandle listBox, std::string_view line) {
     std::vector<std::string>& lines = window(listBox).lines;

@@ -37,10 +37,10 @@ public:
 
     WindowHandle createApplicationWindow() override;
     void setWindowCaption(WindowHandle window, std::string_view caption) override;
-    WindowHandle createFormWindow(WindowHandle owner, std::string_view caption,
-                                  const Bounds& bounds) override;
-    WindowHandle createListBox(WindowHandle parent, const Bounds& bounds,
-                               int itemHeight) override;
+    WindowHandle createFormWindow(WindowHandle owner, const FormWindowRequest& form) override;
+    WindowHandle createListBox(WindowHandle parent, const Bounds& bounds, int itemHeight,
+                               const FontRequest& font) override;
+    std::string systemErrorText() override;
     bool listBoxAdd(WindowHandle listBox, std::string_view line) override;
     void listBoxClear(WindowHandle listBox) override;
     int listBoxCount(WindowHandle listBox) override;

@@ -8,16 +8,28 @@
 #endif
 #include <windows.h>
 
+// Test builds set these to drive the error paths; the product sets none.
 #ifndef VANTRELLE_LISTBOX_CAPACITY
-#define VANTRELLE_LISTBOX_CAPACITY 0  // no limit; test builds set a small one
+#define VANTRELLE_LISTBOX_CAPACITY 0  // no limit
+#endif
+#ifndef VANTRELLE_LISTBOX_CLASS_MISSING
+#define VANTRELLE_LISTBOX_CLASS_MISSING 0
+#endif
+#ifndef VANTRELLE_FORM_CLASS_MISSING
+#define VANTRELLE_FORM_CLASS_MISSING 0
 #endif
 
-int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*commandLine*/,
-                   int nShowCmd) {
+// The wide entry: the program reads its command line itself, as wide text.
+int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPWSTR /*commandLine*/,
+                    int nShowCmd) {
     // First of all, for the whole run: the current directory leaves the DLL search order.
     // The program spends its time in the splash folder, which holds downloaded files, and the
     // shell loads helper libraries while it launches the target from there.
-    ::SetDllDirectoryA("");
-    vantrelle::Win32Os os(nShowCmd, VANTRELLE_LISTBOX_CAPACITY);
+    ::SetDllDirectoryW(L"");
+    vantrelle::Win32TestFaults faults;
+    faults.listBoxCapacity = VANTRELLE_LISTBOX_CAPACITY;
+    faults.listBoxClassMissing = VANTRELLE_LISTBOX_CLASS_MISSING != 0;
+    faults.formClassMissing = VANTRELLE_FORM_CLASS_MISSING != 0;
+    vantrelle::Win32Os os(nShowCmd, faults);
     return vantrelle::programMain(os);
 }

@@ -1,16 +1,20 @@
-// Win32 side of the OS interface: the only place, with entry_win32.cpp, that includes
-// <windows.h>. Each verb is the system call of the same purpose, with nothing added except
-// where a comment says why.
+// Win32 side of the OS interface: with entry_win32.cpp and handles.h, the only place that
+// includes <windows.h>. Each verb is the system call of the same purpose, with nothing added
+// except where a comment says why. Names stay UTF-8 inside the program; every call here is
+// the wide-character one, and names cross over through wide.h alone.
 #include "platform/win32/os_win32.h"
 
 #include "platform/command_line.h"
-#include "platform/unique_handle.h"
+#include "platform/forms.h"
+#include "platform/win32/handles.h"
+#include "platform/win32/wide.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
 #include <shellapi.h>
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <utility>
 
 namespace vantrelle {
 
@@ -19,34 +23,22 @@ namespace vantrelle {
 struct Win32Os::Windows {
     HINSTANCE instance = nullptr;
     HWND application = nullptr;  // the hidden window that carries the taskbar button
-    HWND mainForm = nullptr;     // the first form created, as the class library counts it
-    struct FontTraits {
-        using Handle = HFONT;
-        static HFONT invalid() { return nullptr; }
-        static void close(HFONT font) { ::DeleteObject(font); }
-    };
-    UniqueHandle<FontTraits> font;  // the list boxes' font, made on first use
+    HWND mainForm = nullptr;     // the form the class library made the main window
+    std::vector<std::wstring> formClasses;  // the form window classes registered so far
+    // The list boxes' fonts by face name and height, each made on first use.
+    std::map<std::pair<std::wstring, long>, FontHandle> fonts;
 };
 
 namespace {
 
 using Windows = Win32Os::Windows;
 
-struct FindTraits {
-    using Handle = HANDLE;
-    static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
-    static void close(HANDLE find) { ::FindClose(find); }
-};
-using FindHandle = UniqueHandle<FindTraits>;
-
-constexpr const char* kApplicationClass = "TApplication";
-// The program has one form class; its windows carry its name.
-constexpr const char* kFormClass = "TForm1";
+constexpr const wchar_t* kApplicationClass = L"TApplication";
 // The icon group of the resource script; the first group is also the file's icon.
-constexpr const char* kIconName = "MAINICON";
-// The class library's default font, which is the one the stored layout asks for too.
-constexpr const char* kFontName = "MS Sans Serif";
-constexpr int kFontHeight = -11;
+constexpr const wchar_t* kIconName = L"MAINICON";
+constexpr const wchar_t* kListBoxClass = L"LISTBOX";
+// A class no system has: test builds ask for it to see a window creation fail.
+constexpr const wchar_t* kMissingClass = L"VantrelleMissingClass";
 
 HWND toHwnd(WindowHandle window) { return reinterpret_cast<HWND>(window); }
 WindowHandle toHandle(HWND window) { return reinterpret_cast<WindowHandle>(window); }
@@ -59,23 +51,23 @@ bool isSystemCommand(WPARAM wParam, WPARAM command) {
 // The Windows record of the window, stored at its creation from the creation parameter.
 Windows* windowsOf(HWND window, UINT message, LPARAM lParam) {
     if (message == WM_NCCREATE) {
-        const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
-        ::SetWindowLongPtrA(window, GWLP_USERDATA,
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        ::SetWindowLongPtrW(window, GWLP_USERDATA,
                             reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     }
-    return reinterpret_cast<Windows*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
+    return reinterpret_cast<Windows*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
 }
 
 // Window procedures run inside the system's frames: nothing in them throws.
 LRESULT CALLBACK applicationWindowProc(HWND window, UINT message, WPARAM wParam,
                                        LPARAM lParam) noexcept {
     Windows* windows = windowsOf(window, message, lParam);
-    if (windows == nullptr) return ::DefWindowProcA(window, message, wParam, lParam);
+    if (windows == nullptr) return ::DefWindowProcW(window, message, wParam, lParam);
     switch (message) {
     case WM_CLOSE:
         // "Close" on the taskbar button closes the main window, which ends the program.
         if (windows->mainForm != nullptr) {
-            ::SendMessageA(windows->mainForm, WM_CLOSE, 0, 0);
+            ::SendMessageW(windows->mainForm, WM_CLOSE, 0, 0);
         } else {
             ::PostQuitMessage(0);
         }
@@ -85,7 +77,7 @@ LRESULT CALLBACK applicationWindowProc(HWND window, UINT message, WPARAM wParam,
         // shown when the program started minimized, or it went with the application): it
         // comes back with the application.
         if (isSystemCommand(wParam, SC_RESTORE) && windows->mainForm != nullptr) {
-            const LRESULT result = ::DefWindowProcA(window, message, wParam, lParam);
+            const LRESULT result = ::DefWindowProcW(window, message, wParam, lParam);
             if (::IsWindowVisible(windows->mainForm) == FALSE) {
                 ::ShowWindow(windows->mainForm, SW_SHOWNORMAL);
             }
@@ -98,13 +90,13 @@ LRESULT CALLBACK applicationWindowProc(HWND window, UINT message, WPARAM wParam,
     default:
         break;
     }
-    return ::DefWindowProcA(window, message, wParam, lParam);
+    return ::DefWindowProcW(window, message, wParam, lParam);
 }
 
 LRESULT CALLBACK formWindowProc(HWND window, UINT message, WPARAM wParam,
                                 LPARAM lParam) noexcept {
     Windows* windows = windowsOf(window, message, lParam);
-    if (windows == nullptr) return ::DefWindowProcA(window, message, wParam, lParam);
+    if (windows == nullptr) return ::DefWindowProcW(window, message, wParam, lParam);
     switch (message) {
     case WM_CLOSE:
         // The window outlives the message loop: the class library destroys it when the
@@ -129,32 +121,29 @@ LRESULT CALLBACK formWindowProc(HWND window, UINT message, WPARAM wParam,
     default:
         break;
     }
-    return ::DefWindowProcA(window, message, wParam, lParam);
+    return ::DefWindowProcW(window, message, wParam, lParam);
 }
 
-void registerWindowClass(HINSTANCE instance, const char* name, WNDPROC procedure,
+void registerWindowClass(HINSTANCE instance, const wchar_t* name, WNDPROC procedure,
                          HBRUSH background) {
-    WNDCLASSA windowClass{};
+    WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = procedure;
     windowClass.hInstance = instance;
-    windowClass.hIcon = ::LoadIconA(instance, kIconName);
-    windowClass.hCursor = ::LoadCursorA(nullptr, IDC_ARROW);
+    windowClass.hIcon = ::LoadIconW(instance, kIconName);
+    windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
     windowClass.hbrBackground = background;
     windowClass.lpszClassName = name;
-    // A failure shows when the window is created: that returns no window.
-    ::RegisterClassA(&windowClass);
+    // A failure shows when the window is created: that returns no window, and the system's
+    // error says why.
+    ::RegisterClassW(&windowClass);
 }
 
 }  // namespace
 
-Win32Os::Win32Os(int showCommand, std::size_t listBoxCapacity)
-    : showCommand_(showCommand), listBoxCapacity_(listBoxCapacity),
-      windows_(std::make_unique<Windows>()) {
-    windows_->instance = ::GetModuleHandleA(nullptr);
+Win32Os::Win32Os(int showCommand, const Win32TestFaults& faults)
+    : showCommand_(showCommand), faults_(faults), windows_(std::make_unique<Windows>()) {
+    windows_->instance = ::GetModuleHandleW(nullptr);
     registerWindowClass(windows_->instance, kApplicationClass, applicationWindowProc, nullptr);
-    // A system colour index plus one stands for that colour's brush.
-    registerWindowClass(windows_->instance, kFormClass, formWindowProc,
-                        reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1)));
 }
 
 Win32Os::~Win32Os() {
@@ -169,20 +158,26 @@ Win32Os::~Win32Os() {
 std::string Win32Os::moduleFileName() {
     // A buffer that is too small is filled with a truncated path, and the call returns the
     // buffer's size: grow until the path fits with room to spare.
-    std::string path(MAX_PATH + 1, '\0');
+    std::wstring path(MAX_PATH + 1, L'\0');
     for (;;) {
         const DWORD length =
-            ::GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) return {};
+            ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        // Without its own path the program cannot name its folder, and every path it builds
+        // would be relative to wherever it happens to be: the job must not run.
+        if (length == 0) throw PlatformError(systemErrorText());
         if (length < path.size()) {
             path.resize(length);
-            return path;
+            return toUtf8(path);
         }
         path.resize(path.size() * 2);
     }
 }
 
-std::vector<std::string> Win32Os::arguments() { return splitCommandLine(::GetCommandLineA()); }
+// The separators and the quote of the command-line rules are ASCII, and no byte of a UTF-8
+// sequence is ASCII: splitting the converted text splits the wide text at the same places.
+std::vector<std::string> Win32Os::arguments() {
+    return splitCommandLine(toUtf8(::GetCommandLineW()));
+}
 
 int Win32Os::startupShowCommand() { return showCommand_; }
 
@@ -195,8 +190,7 @@ std::uint32_t Win32Os::timeOfDayMilliseconds() {
 
 std::string Win32Os::loadResource(std::string_view name) {
     // Resources stay mapped with the program's image: there is nothing to release.
-    const std::string resourceName(name);
-    HRSRC info = ::FindResourceA(nullptr, resourceName.c_str(), RT_RCDATA);
+    HRSRC info = ::FindResourceW(nullptr, toWide(name).c_str(), RT_RCDATA);
     if (info == nullptr) return {};
     HGLOBAL loaded = ::LoadResource(nullptr, info);
     if (loaded == nullptr) return {};
@@ -208,18 +202,18 @@ std::string Win32Os::loadResource(std::string_view name) {
 // --- files -------------------------------------------------------------------------------
 
 bool Win32Os::setCurrentDirectory(const std::string& path) {
-    return ::SetCurrentDirectoryA(path.c_str()) != FALSE;
+    return ::SetCurrentDirectoryW(toWide(path).c_str()) != FALSE;
 }
 
 std::string Win32Os::currentDirectory() {
-    std::string path(MAX_PATH, '\0');
+    std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length =
-            ::GetCurrentDirectoryA(static_cast<DWORD>(path.size()), path.data());
+            ::GetCurrentDirectoryW(static_cast<DWORD>(path.size()), path.data());
         if (length == 0) return {};
         if (length < path.size()) {
             path.resize(length);
-            return path;
+            return toUtf8(path);
         }
         path.resize(length);  // too small: length is the size needed, terminator included
     }
@@ -227,26 +221,28 @@ std::string Win32Os::currentDirectory() {
 
 std::vector<FoundEntry> Win32Os::findFiles(const std::string& pattern) {
     std::vector<FoundEntry> found;
-    WIN32_FIND_DATAA data{};
-    FindHandle find(::FindFirstFileA(pattern.c_str(), &data));
+    WIN32_FIND_DATAW data{};
+    FindHandle find(::FindFirstFileW(toWide(pattern).c_str(), &data));
     if (!find) return found;
     do {
-        found.push_back({data.cFileName, static_cast<std::uint32_t>(data.dwFileAttributes)});
-    } while (::FindNextFileA(find.get(), &data) != FALSE);
+        found.push_back({toUtf8(static_cast<const wchar_t*>(data.cFileName)),
+                         static_cast<std::uint32_t>(data.dwFileAttributes)});
+    } while (::FindNextFileW(find.get(), &data) != FALSE);
     return found;
 }
 
 bool Win32Os::copyFile(const std::string& source, const std::string& destination) {
-    if (::CopyFileA(source.c_str(), destination.c_str(), FALSE) == FALSE) return false;
+    const std::wstring target = toWide(destination);
+    if (::CopyFileW(toWide(source).c_str(), target.c_str(), FALSE) == FALSE) return false;
     // The copy takes the source's attributes, read-only included. A read-only bitmap in the
     // splash folder would leave the splash read-only, every later copy over it would be
     // refused, and the rotation would stop for good without a word. The destination is ours
     // to replace, so it stays writable.
-    const DWORD attributes = ::GetFileAttributesA(destination.c_str());
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
         DWORD writable = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
         if (writable == 0) writable = FILE_ATTRIBUTE_NORMAL;  // "no attributes" spelled right
-        ::SetFileAttributesA(destination.c_str(), writable);
+        ::SetFileAttributesW(target.c_str(), writable);
     }
     return true;
 }
@@ -255,8 +251,8 @@ bool Win32Os::copyFile(const std::string& source, const std::string& destination
 
 bool Win32Os::shellOpen(WindowHandle owner, const std::string& file,
                         const std::string& directory) {
-    HINSTANCE result = ::ShellExecuteA(toHwnd(owner), "open", file.c_str(), nullptr,
-                                       directory.c_str(), SW_SHOWNORMAL);
+    HINSTANCE result = ::ShellExecuteW(toHwnd(owner), L"open", toWide(file).c_str(), nullptr,
+                                       toWide(directory).c_str(), SW_SHOWNORMAL);
     // The result is an instance handle only in name: above 32 means success, else an error.
     return reinterpret_cast<INT_PTR>(result) > 32;
 }
@@ -266,8 +262,8 @@ bool Win32Os::shellOpen(WindowHandle owner, const std::string& file,
 WindowHandle Win32Os::createApplicationWindow() {
     // A captioned popup of no size: never seen itself, but as an unowned top-level window it
     // carries the taskbar button (with the title as its text) and owns the forms.
-    HWND window = ::CreateWindowExA(
-        0, kApplicationClass, "",
+    HWND window = ::CreateWindowExW(
+        0, kApplicationClass, L"",
         WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, 0, 0,
         nullptr, nullptr, windows_->instance, windows_.get());
     windows_->application = window;
@@ -275,59 +271,73 @@ WindowHandle Win32Os::createApplicationWindow() {
 }
 
 void Win32Os::setWindowCaption(WindowHandle window, std::string_view caption) {
-    ::SetWindowTextA(toHwnd(window), std::string(caption).c_str());
+    ::SetWindowTextW(toHwnd(window), toWide(caption).c_str());
 }
 
-WindowHandle Win32Os::createFormWindow(WindowHandle owner, std::string_view caption,
-                                       const Bounds& bounds) {
-    HWND window = ::CreateWindowExA(0, kFormClass, std::string(caption).c_str(),
+WindowHandle Win32Os::createFormWindow(WindowHandle owner, const FormWindowRequest& form) {
+    // Each form class gets a window class of its name, registered when its first window is
+    // made. A system colour index plus one stands for that colour's brush.
+    const std::wstring className = toWide(form.className);
+    std::vector<std::wstring>& registered = windows_->formClasses;
+    if (!faults_.formClassMissing &&
+        std::find(registered.begin(), registered.end(), className) == registered.end()) {
+        registerWindowClass(windows_->instance, className.c_str(), formWindowProc,
+                            reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1)));
+        registered.push_back(className);
+    }
+    const Bounds& bounds = form.bounds;
+    HWND window = ::CreateWindowExW(0, className.c_str(), toWide(form.caption).c_str(),
                                     WS_OVERLAPPEDWINDOW, bounds.left, bounds.top, bounds.width,
                                     bounds.height, toHwnd(owner), nullptr, windows_->instance,
                                     windows_.get());
-    if (window != nullptr && windows_->mainForm == nullptr) windows_->mainForm = window;
+    if (window != nullptr && form.isMainWindow) windows_->mainForm = window;
     return toHandle(window);
 }
 
-WindowHandle Win32Os::createListBox(WindowHandle parent, const Bounds& bounds, int itemHeight) {
-    HWND window = ::CreateWindowExA(
-        WS_EX_CLIENTEDGE, "LISTBOX", "",
+WindowHandle Win32Os::createListBox(WindowHandle parent, const Bounds& bounds, int itemHeight,
+                                    const FontRequest& font) {
+    // A Unicode list box: it holds the names as they are and sorts them with the system's
+    // own comparison of wide text.
+    HWND window = ::CreateWindowExW(
+        WS_EX_CLIENTEDGE, faults_.listBoxClassMissing ? kMissingClass : kListBoxClass, L"",
         WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | LBS_SORT | LBS_HASSTRINGS |
             LBS_NOINTEGRALHEIGHT | LBS_NOTIFY,
         bounds.left, bounds.top, bounds.width, bounds.height, toHwnd(parent), nullptr,
         windows_->instance, nullptr);
     if (window == nullptr) return 0;
-    if (!windows_->font) {
-        windows_->font.reset(::CreateFontA(kFontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                                           DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                                           DEFAULT_PITCH | FF_DONTCARE, kFontName));
+    FontHandle& handle = windows_->fonts[{toWide(font.name), font.height}];
+    if (!handle) {
+        handle.reset(::CreateFontW(static_cast<int>(font.height), 0, 0, 0, FW_NORMAL, FALSE,
+                                   FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                                   CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                   DEFAULT_PITCH | FF_DONTCARE, toWide(font.name).c_str()));
     }
-    if (windows_->font) {
-        ::SendMessageA(window, WM_SETFONT, reinterpret_cast<WPARAM>(windows_->font.get()), FALSE);
-    }
+    if (handle) ::SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(handle.get()), FALSE);
     // After the font, which sets the item height to its own.
-    ::SendMessageA(window, LB_SETITEMHEIGHT, 0, static_cast<LPARAM>(itemHeight));
+    ::SendMessageW(window, LB_SETITEMHEIGHT, 0, static_cast<LPARAM>(itemHeight));
     return toHandle(window);
 }
 
 bool Win32Os::listBoxAdd(WindowHandle listBox, std::string_view line) {
     HWND list = toHwnd(listBox);
-    if (listBoxCapacity_ != 0) {
-        const LRESULT count = ::SendMessageA(list, LB_GETCOUNT, 0, 0);
-        if (count >= 0 && static_cast<std::size_t>(count) >= listBoxCapacity_) return false;
+    if (faults_.listBoxCapacity != 0) {
+        const LRESULT count = ::SendMessageW(list, LB_GETCOUNT, 0, 0);
+        if (count >= 0 && static_cast<std::size_t>(count) >= faults_.listBoxCapacity) {
+            return false;
+        }
     }
-    const std::string text(line);
+    const std::wstring text = toWide(line);
     const LRESULT added =
-        ::SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+        ::SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
     return added != LB_ERR && added != LB_ERRSPACE;
 }
 
 void Win32Os::listBoxClear(WindowHandle listBox) {
-    ::SendMessageA(toHwnd(listBox), LB_RESETCONTENT, 0, 0);
+    ::SendMessageW(toHwnd(listBox), LB_RESETCONTENT, 0, 0);
 }
 
 int Win32Os::listBoxCount(WindowHandle listBox) {
-    const LRESULT count = ::SendMessageA(toHwnd(listBox), LB_GETCOUNT, 0, 0);
+    const LRESULT count = ::SendMessageW(toHwnd(listBox), LB_GETCOUNT, 0, 0);
     return count < 0 ? 0 : static_cast<int>(count);
 }
 
@@ -335,14 +345,14 @@ std::string Win32Os::listBoxLine(WindowHandle listBox, int index) {
     if (index < 0) return {};
     HWND list = toHwnd(listBox);
     const auto row = static_cast<WPARAM>(index);
-    const LRESULT length = ::SendMessageA(list, LB_GETTEXTLEN, row, 0);
+    const LRESULT length = ::SendMessageW(list, LB_GETTEXTLEN, row, 0);
     if (length < 0) return {};
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
     const LRESULT copied =
-        ::SendMessageA(list, LB_GETTEXT, row, reinterpret_cast<LPARAM>(text.data()));
+        ::SendMessageW(list, LB_GETTEXT, row, reinterpret_cast<LPARAM>(text.data()));
     if (copied < 0) return {};
     text.resize(static_cast<std::size_t>(copied));
-    return text;
+    return toUtf8(text);
 }
 
 void Win32Os::showWindow(WindowHandle window, int showCommand) {
@@ -360,19 +370,34 @@ void Win32Os::showWindow(WindowHandle window, int showCommand) {
 
 void Win32Os::destroyWindow(WindowHandle window) { ::DestroyWindow(toHwnd(window)); }
 
+std::string Win32Os::systemErrorText() {
+    const DWORD error = ::GetLastError();
+    wchar_t buffer[1024] = {};
+    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, error, 0, buffer,
+                                    static_cast<DWORD>(std::size(buffer)), nullptr);
+    // The system's messages end with a line break, which the error box does not want.
+    while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n' ||
+                          buffer[length - 1] == L' ')) {
+        --length;
+    }
+    if (length == 0) return "System error " + std::to_string(error);
+    return toUtf8(std::wstring_view(static_cast<const wchar_t*>(buffer), length));
+}
+
 void Win32Os::messageBox(WindowHandle owner, std::string_view text, std::string_view caption,
                          unsigned flags) {
-    ::MessageBoxA(toHwnd(owner), std::string(text).c_str(), std::string(caption).c_str(), flags);
+    ::MessageBoxW(toHwnd(owner), toWide(text).c_str(), toWide(caption).c_str(), flags);
 }
 
 void Win32Os::postQuit(int exitCode) { ::PostQuitMessage(exitCode); }
 
 void Win32Os::runMessageLoop() {
     MSG message{};
-    // GetMessageA returns 0 for the quit message and -1 on an error; both end the loop.
-    while (::GetMessageA(&message, nullptr, 0, 0) > 0) {
+    // GetMessageW returns 0 for the quit message and -1 on an error; both end the loop.
+    while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
         ::TranslateMessage(&message);
-        ::DispatchMessageA(&message);
+        ::DispatchMessageW(&message);
     }
 }
 

@@ -10,11 +10,18 @@
 
 namespace vantrelle {
 
+// Faults that only test builds inject, so that the error paths run through the real system
+// calls and the system's own messages.
+struct Win32TestFaults {
+    std::size_t listBoxCapacity = 0;  // the most lines a list box takes; 0: no limit
+    bool listBoxClassMissing = false;  // list boxes are asked of a class the system lacks
+    bool formClassMissing = false;     // form window classes are never registered
+};
+
 class Win32Os : public Os {
 public:
-    // showCommand: what the process entry received from the shell. listBoxCapacity: the most
-    // lines a list box takes; 0 for no limit (only test builds set one).
-    explicit Win32Os(int showCommand, std::size_t listBoxCapacity = 0);
+    // showCommand: what the process entry received from the shell.
+    explicit Win32Os(int showCommand, const Win32TestFaults& faults = {});
     ~Win32Os() override;
     Win32Os(const Win32Os&) = delete;
     Win32Os& operator=(const Win32Os&) = delete;
@@ -38,10 +45,10 @@ public:
 
     WindowHandle createApplicationWindow() override;
     void setWindowCaption(WindowHandle window, std::string_view caption) override;
-    WindowHandle createFormWindow(WindowHandle owner, std::string_view caption,
-                                  const Bounds& bounds) override;
-    WindowHandle createListBox(WindowHandle parent, const Bounds& bounds,
-                               int itemHeight) override;
+    WindowHandle createFormWindow(WindowHandle owner, const FormWindowRequest& form) override;
+    WindowHandle createListBox(WindowHandle parent, const Bounds& bounds, int itemHeight,
+                               const FontRequest& font) override;
+    std::string systemErrorText() override;
     bool listBoxAdd(WindowHandle listBox, std::string_view line) override;
     void listBoxClear(WindowHandle listBox) override;
     int listBoxCount(WindowHandle listBox) override;
@@ -58,7 +65,7 @@ public:
 
 private:
     int showCommand_;
-    std::size_t listBoxCapacity_;
+    Win32TestFaults faults_;
     std::unique_ptr<Windows> windows_;
 };
 

@@ -1,13 +1,25 @@
 // Starting the launcher in the end-to-end tests; see e2e_launch.h.
 #include "tests/e2e/e2e_launch.h"
 
+#include "tests/e2e/e2e_files.h"
 #include "tests/e2e/e2e_windows.h"
 
 namespace e2e {
+namespace {
+
+// The job of a launcher run. Under Wine the first window of a session starts the desktop
+// process: asking for the desktop first starts it here, outside the job, so the launcher
+// cannot start it and have it counted among the processes it started.
+HANDLE newLauncherJob() {
+    static_cast<void>(::GetDesktopWindow());
+    return ::CreateJobObjectA(nullptr, nullptr);
+}
+
+}  // namespace
 
 LauncherRun::LauncherRun(const std::string& program, const std::string& commandLine,
                          const LaunchOptions& options)
-    : job_(::CreateJobObjectA(nullptr, nullptr)) {
+    : job_(newLauncherJob()) {
     if (!job_) {
         error_ = ::GetLastError();
         return;
@@ -18,22 +30,21 @@ LauncherRun::LauncherRun(const std::string& program, const std::string& commandL
     ::SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits,
                               sizeof limits);
 
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     if (options.showCommand) {
         startup.dwFlags = STARTF_USESHOWWINDOW;
         startup.wShowWindow = *options.showCommand;
     }
-    std::string line = commandLine;  // CreateProcessA may write into it
+    std::wstring line = wide(commandLine);  // CreateProcessW may write into it
     PROCESS_INFORMATION info{};
     // The program is named apart from the command line, so the line reaches the launcher
     // exactly as written, however odd its first argument.
     // Suspended until it is in the job, so that nothing it starts escapes the count.
-    if (!::CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
-                          nullptr,
-                          options.currentDirectory.empty() ? nullptr
-                                                           : options.currentDirectory.c_str(),
-                          &startup, &info)) {
+    const std::wstring directory = wide(options.currentDirectory);
+    if (!::CreateProcessW(wide(program).c_str(), line.data(), nullptr, nullptr, FALSE,
+                          CREATE_SUSPENDED, nullptr,
+                          directory.empty() ? nullptr : directory.c_str(), &startup, &info)) {
         error_ = ::GetLastError();
         return;
     }
@@ -99,7 +110,7 @@ void LauncherRun::kill() {
 ::testing::AssertionResult exitsNormally(LauncherRun& run) {
     if (!run.started()) {
         return ::testing::AssertionFailure()
-               << "CreateProcessA failed (error " << run.error() << ")";
+               << "CreateProcessW failed (error " << run.error() << ")";
     }
     if (run.error() != 0) {
         return ::testing::AssertionFailure()

@@ -27,7 +27,7 @@ struct LaunchOptions {
     std::string currentDirectory;
 };
 
-// The launcher started with CreateProcessA and an exact command line, inside a job object that
+// The launcher started with CreateProcessW and an exact command line, inside a job object that
 // counts every process it starts. The job kills whatever is left when the run goes away.
 class LauncherRun {
 public:

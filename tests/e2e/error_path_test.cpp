@@ -24,7 +24,7 @@ protected:
         LaunchOptions options;
         options.showCommand = showCommand;
         run_.emplace(game_.launcher(), "\"" + game_.launcher() + "\"", options);
-        EXPECT_TRUE(run_->started()) << "CreateProcessA failed (error " << run_->error() << ")";
+        EXPECT_TRUE(run_->started()) << "CreateProcessW failed (error " << run_->error() << ")";
         HWND box = nullptr;
         waitUntil([&] {
             box = findTopLevel(run_->processId(), "#32770", kTitle);

@@ -45,7 +45,8 @@ TEST(PosixListBox, SortsLettersCaseIgnoredWithADefinedTieOrder) {
     EXPECT_EQ(sorted, kSortedNames);
 
     PosixOs os({"vantrelle"});
-    const WindowHandle list = os.createListBox(os.createApplicationWindow(), {0, 0, 10, 10}, 13);
+    const WindowHandle list =
+        os.createListBox(os.createApplicationWindow(), {0, 0, 10, 10}, 13, {"Sans", -11});
     for (const std::string& name : shuffled) EXPECT_TRUE(os.listBoxAdd(list, name));
     Names lines;
     for (int i = 0; i < os.listBoxCount(list); ++i) lines.push_back(os.listBoxLine(list, i));
@@ -54,7 +55,8 @@ TEST(PosixListBox, SortsLettersCaseIgnoredWithADefinedTieOrder) {
 
 TEST(PosixListBox, RefusesALineBeyondItsCapacity) {
     PosixOs os({"vantrelle"}, 2);
-    const WindowHandle list = os.createListBox(os.createApplicationWindow(), {0, 0, 10, 10}, 13);
+    const WindowHandle list =
+        os.createListBox(os.createApplicationWindow(), {0, 0, 10, 10}, 13, {"Sans", -11});
     EXPECT_TRUE(os.listBoxAdd(list, "b.bmp"));
     EXPECT_TRUE(os.listBoxAdd(list, "a.bmp"));
     EXPECT_FALSE(os.listBoxAdd(list, "c.bmp"));

@@ -29,14 +29,21 @@
 
 namespace {
 
-std::string ownPath() {
+// Paths are read and written as wide text on Windows and recorded as UTF-8, so that a game
+// folder named in any script records its real name.
+std::filesystem::path ownPath() {
 #ifdef _WIN32
-    std::string path(32768, '\0');
-    path.resize(GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size())));
+    std::wstring path(32768, L'\0');
+    path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
     return path;
 #else
     return std::filesystem::read_symlink("/proc/self/exe").string();
 #endif
+}
+
+std::string utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return {text.begin(), text.end()};
 }
 
 long long monotonicNanoseconds() {
@@ -68,7 +75,7 @@ int recordAndHold(int argc, char** argv) {
     const std::filesystem::path self = ownPath();
 
 #ifdef _WIN32
-    const std::string commandLine = GetCommandLineA();
+    const std::string commandLine = utf8(std::filesystem::path(GetCommandLineW()));
 #else
     std::string commandLine;
     for (int i = 0; i < argc; ++i) {
@@ -77,18 +84,21 @@ int recordAndHold(int argc, char** argv) {
     }
 #endif
 
-    const std::string record = self.string() + ".record";
+    std::filesystem::path record = self;
+    record += ".record";
+    std::filesystem::path partial = record;
+    partial += ".tmp";
     {
-        std::ofstream out(record + ".tmp", std::ios::binary | std::ios::trunc);
-        out << "path=" << self.string() << "\n";
-        out << "cwd=" << std::filesystem::current_path().string() << "\n";
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out << "path=" << utf8(self) << "\n";
+        out << "cwd=" << utf8(std::filesystem::current_path()) << "\n";
         out << "commandline=" << commandLine << "\n";
         out << "argc=" << (argc - 1) << "\n";
         for (int i = 1; i < argc; ++i) out << "arg" << i << "=" << argv[i] << "\n";
         out << "pid=" << processId() << "\n";
         out << "monotonic_ns=" << started << "\n";
     }
-    std::filesystem::rename(record + ".tmp", record);
+    std::filesystem::rename(partial, record);
 
     const auto hold = self.parent_path() / "hold";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);

@@ -26,6 +26,10 @@ public:
     std::map<std::string, std::vector<FoundEntry>> folders;  // folder path -> entries
     std::size_t listBoxCapacity = 0;                      // 0: no limit
     bool copySucceeds = true;
+    // Window creation the system refuses, with the message it gives.
+    bool formWindowFails = false;
+    bool listBoxFails = false;
+    std::string systemError;
 
     // --- what the test reads back -------------------------------------------------------
     std::vector<std::string> calls;  // "seed", "module", "arguments", "enter <dir>", ...
@@ -49,6 +53,13 @@ public:
     std::map<WindowHandle, int> shown;  // window -> last show command
     WindowHandle applicationWindow = 0;
     std::vector<std::string> listLines;  // the one list box's lines, sorted as os.h says
+    struct FormWindow {
+        std::string className, caption;
+        bool isMainWindow;
+    };
+    std::vector<FormWindow> formWindows;  // every form window created
+    std::string listFontName;             // the font the list box was created with
+    long listFontHeight = 0;
 
     // --- Os -----------------------------------------------------------------------------
     char pathSeparator() const override { return '\\'; }
@@ -101,10 +112,20 @@ public:
         return applicationWindow;
     }
     void setWindowCaption(WindowHandle, std::string_view) override {}
-    WindowHandle createFormWindow(WindowHandle, std::string_view, const Bounds&) override {
+    WindowHandle createFormWindow(WindowHandle, const FormWindowRequest& form) override {
+        if (formWindowFails) return 0;
+        formWindows.push_back(
+            {std::string(form.className), std::string(form.caption), form.isMainWindow});
         return next_++;
     }
-    WindowHandle createListBox(WindowHandle, const Bounds&, int) override { return next_++; }
+    WindowHandle createListBox(WindowHandle, const Bounds&, int,
+                               const FontRequest& font) override {
+        if (listBoxFails) return 0;
+        listFontName = font.name;
+        listFontHeight = font.height;
+        return next_++;
+    }
+    std::string systemErrorText() override { return systemError; }
     bool listBoxAdd(WindowHandle, std::string_view line) override {
         if (listBoxCapacity != 0 && listLines.size() >= listBoxCapacity) return false;
         // Sorted as the backends' list boxes sort, so that a unit test cannot pass on an

@@ -125,22 +125,78 @@ TEST_F(StartupJobTest, ListsReadOnlyAndArchivedBitmapsSortedAsTheListBoxSorts) {
     EXPECT_EQ(os.copies[0].source, kListed[expectedPick(4)]);
 }
 
-TEST_F(StartupJobTest, ListingErrorIsReportedOnceAndSkipsLaunchAndTerminate) {
+// An error raised by the job: the list refuses a name, or the system refuses the list box.
+struct JobError {
+    const char* what;
+    std::size_t listBoxCapacity;
+    bool listBoxFails;
+    const char* text;  // the box's text
+};
+
+class JobErrorTest : public StartupJobTest, public ::testing::WithParamInterface<JobError> {};
+
+TEST_P(JobErrorTest, IsReportedOnceAndSkipsLaunchAndTerminate) {
     os.folders[kSplash] = {file("a.bmp"), file("b.bmp"), file("c.bmp")};
-    os.listBoxCapacity = 2;
+    os.listBoxCapacity = GetParam().listBoxCapacity;
+    os.listBoxFails = GetParam().listBoxFails;
+    os.systemError = "Not enough quota is available to process this command.";
     EXPECT_EQ(run(), 0);
 
     ASSERT_EQ(os.boxes.size(), 1U);
-    EXPECT_EQ(os.boxes[0].text, "Unable to insert a line.");
+    EXPECT_EQ(os.boxes[0].text, GetParam().text);
     EXPECT_EQ(os.boxes[0].caption, "Vantrelle v1.0");
     EXPECT_EQ(os.boxes[0].flags, 0x10U);
     EXPECT_EQ(os.boxes[0].owner, os.applicationWindow);
     EXPECT_TRUE(os.copies.empty());
     EXPECT_TRUE(os.launches.empty());
     EXPECT_EQ(os.quitRequests, 0);
-    // The window is then shown and the loop runs until the user closes it.
+    // The main window exists: it is then shown and the loop runs until the user closes it.
     EXPECT_EQ(os.calls.back(), "loop");
     EXPECT_EQ(os.shown.size(), 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, JobErrorTest,
+    ::testing::Values(
+        JobError{"ListRefusesAName", 2, false, "Unable to insert a line."},
+        JobError{"SystemRefusesTheListBox", 0, true,
+                 "Not enough quota is available to process this command."}),
+    [](const ::testing::TestParamInfo<JobError>& param) { return param.param.what; });
+
+TEST_F(StartupJobTest, AMainWindowTheSystemRefusesEndsTheProgramWithOne) {
+    os.folders[kSplash] = {file("a.bmp")};
+    os.formWindowFails = true;
+    os.systemError = "Cannot find window class";
+    EXPECT_EQ(run(), 1);
+
+    // The list box needs the window first: the job's error, reported once.
+    ASSERT_EQ(os.boxes.size(), 1U);
+    EXPECT_EQ(os.boxes[0].text, "Cannot find window class.");
+    EXPECT_TRUE(os.copies.empty());
+    EXPECT_TRUE(os.launches.empty());
+    EXPECT_EQ(os.quitRequests, 0);
+    // Nothing exists that the user could close: no loop waits for it.
+    EXPECT_EQ(std::count(os.calls.begin(), os.calls.end(), "loop"), 0);
+    EXPECT_TRUE(os.shown.empty());
+}
+
+TEST_F(StartupJobTest, WindowClassCaptionAndFontComeFromTheStoredLayout) {
+    const auto replace = [this](const std::string& from, const std::string& to) {
+        const std::size_t at = os.layout.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        os.layout.replace(at, from.size(), to);
+    };
+    replace("Font.Name = \"MS Sans Serif\"", "Font.Name = \"Tahoma\"");
+    replace("Font.Height = -11", "Font.Height = -13");
+    replace("Caption = \"Form1\"", "Caption = \"Other\"");
+    run();
+
+    ASSERT_EQ(os.formWindows.size(), 1U);
+    EXPECT_EQ(os.formWindows[0].className, "TForm1");
+    EXPECT_EQ(os.formWindows[0].caption, "Other");
+    EXPECT_TRUE(os.formWindows[0].isMainWindow);
+    EXPECT_EQ(os.listFontName, "Tahoma");
+    EXPECT_EQ(os.listFontHeight, -13);
 }
 
 TEST_F(StartupJobTest, RunStepFollowsTheStartupShowCommand) {
@@ -181,6 +237,11 @@ TEST(FileListBox, SearchesEachPatternOfTheMaskInTurn) {
     TApplication application(os);
     TForm form(application, "TForm");
     TFileListBox list(os, "List", form);
+    list.applyFilePath("S");
+    // A form the application did not create as its first is not its main window.
+    ASSERT_EQ(os.formWindows.size(), 1U);
+    EXPECT_FALSE(os.formWindows[0].isMainWindow);
+    os.calls.clear();
     list.setMask("*.bmp;*.DIB;;?");  // an empty pattern is no pattern
     list.applyFilePath("S");
     EXPECT_EQ(os.calls, (Calls{"enter S", "find *.bmp", "find *.DIB", "find ?"}));

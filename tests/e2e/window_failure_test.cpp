@@ -1,0 +1,116 @@
+// End-to-end: windows the system refuses to create, in the test builds that ask it for a
+// window class it does not have. Without the list box the error box says why, with the
+// system's own message, and nothing starts; without the main window the program says so and
+// then ends with exit code 1 instead of waiting for a close that cannot come.
+#include "tests/e2e/e2e_support.h"
+#include "tests/e2e/test_builds.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace e2e {
+namespace {
+
+constexpr const char* kTitle = "Vantrelle v1.0";
+
+// The system's message for the failure the test builds meet, as the error box shows it:
+// UTF-8, without the line break, with a full stop. The same request is made here, since
+// systems differ in the error they give (Windows: "cannot find window class", Wine: "class
+// does not exist"). The class name is the one the backend asks for in these builds.
+std::string missingClassMessage() {
+    HWND none = ::CreateWindowExW(0, L"VantrelleMissingClass", L"", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                  nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    const DWORD error = ::GetLastError();
+    EXPECT_EQ(none, nullptr) << "the class exists after all";
+    wchar_t buffer[1024] = {};
+    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, error, 0, buffer, 1024, nullptr);
+    while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n' ||
+                          buffer[length - 1] == L' ')) {
+        --length;
+    }
+    std::string text(static_cast<std::size_t>(length) * 3, '\0');
+    text.resize(static_cast<std::size_t>(
+        ::WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), text.data(),
+                              static_cast<int>(text.size()), nullptr, nullptr)));
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
+    return text;
+}
+
+class WindowFailureTest : public ::testing::Test {
+protected:
+    explicit WindowFailureTest(const char* build) {
+        copyProgram(testBuild(build), game_.launcher());
+        game_.addStandardLayout();
+    }
+
+    // Starts the launcher and expects its error box with the system's message for a window
+    // class it does not have; presses OK once the box is checked.
+    void expectTheErrorBoxThenPressOk() {
+        run_.emplace(game_.launcher(), "\"" + game_.launcher() + "\"");
+        ASSERT_TRUE(run_->started()) << "CreateProcessW failed (error " << run_->error() << ")";
+        HWND box = nullptr;
+        waitUntil([&] {
+            box = findTopLevel(run_->processId(), "#32770", kTitle);
+            return (box != nullptr && ::IsWindowVisible(box)) || run_->hasExited();
+        });
+        ASSERT_TRUE(box != nullptr && ::IsWindowVisible(box)) << "no error box";
+        std::vector<std::string> texts;
+        for (HWND child : childWindows(box)) {
+            if (className(child) == "Static" && !windowText(child).empty()) {
+                texts.push_back(windowText(child));
+            }
+        }
+        EXPECT_EQ(texts, std::vector<std::string>{missingClassMessage()});
+        ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                       reinterpret_cast<LPARAM>(::GetDlgItem(box, IDOK)));
+        ASSERT_TRUE(waitUntil([&] { return !::IsWindow(box); })) << "the box stayed";
+    }
+
+    void expectNothingStarted() const {
+        EXPECT_EQ(run_->processesStarted(), 0U);
+        EXPECT_TRUE(staysAbsent(game_.record("FS9.exe"))) << "the target started";
+        EXPECT_EQ(contentOf(game_.splash()), kOldSplash);
+    }
+
+    GameFolder game_;
+    std::optional<LauncherRun> run_;
+};
+
+class ListBoxFailureTest : public WindowFailureTest {
+protected:
+    ListBoxFailureTest() : WindowFailureTest(kNoListBoxBuild) {}
+};
+
+class MainWindowFailureTest : public WindowFailureTest {
+protected:
+    MainWindowFailureTest() : WindowFailureTest(kNoFormBuild) {}
+};
+
+TEST_F(ListBoxFailureTest, ReportsTheSystemsMessageStartsNothingAndWaitsForAClose) {
+    expectTheErrorBoxThenPressOk();
+    // The main window exists and is shown, carrying the class name its layout gives it.
+    HWND form = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        form = findTopLevel(run_->processId(), "TForm1", "Form1");
+        return form != nullptr && ::IsWindowVisible(form);
+    })) << "the main window is not shown";
+    EXPECT_FALSE(run_->hasExited());
+    ::PostMessageW(form, WM_CLOSE, 0, 0);
+    const std::optional<DWORD> code = run_->waitForExit();
+    ASSERT_TRUE(code) << "the launcher did not end after WM_CLOSE";
+    EXPECT_EQ(*code, 0U);
+    expectNothingStarted();
+}
+
+TEST_F(MainWindowFailureTest, ReportsTheSystemsMessageThenEndsWithOne) {
+    expectTheErrorBoxThenPressOk();
+    const std::optional<DWORD> code = run_->waitForExit();
+    ASSERT_TRUE(code) << "the launcher waits for a close that cannot come";
+    EXPECT_EQ(*code, 1U);
+    expectNothingStarted();
+}
+
+}  // namespace
+}  // namespace e2e
