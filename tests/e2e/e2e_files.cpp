@@ -1,7 +1,7 @@
 // Files of the end-to-end tests; see e2e_files.h.
 #include "tests/e2e/e2e_files.h"
 
-#include "platform/unique_handle.h"
+#include "platform/win32/handles.h"
 
 #include <gtest/gtest.h>
 
@@ -12,19 +12,8 @@
 namespace e2e {
 namespace {
 
-struct FindTraits {
-    using Handle = HANDLE;
-    static Handle invalid() { return INVALID_HANDLE_VALUE; }
-    static void close(Handle handle) { ::FindClose(handle); }
-};
-using FindHandle = vantrelle::UniqueHandle<FindTraits>;
-
-struct FileTraits {
-    using Handle = HANDLE;
-    static Handle invalid() { return INVALID_HANDLE_VALUE; }
-    static void close(Handle handle) { ::CloseHandle(handle); }
-};
-using FileHandle = vantrelle::UniqueHandle<FileTraits>;
+using vantrelle::FileHandle;
+using vantrelle::FindHandle;
 
 std::string narrow(const std::wstring& text) {
     if (text.empty()) return {};

@@ -5,21 +5,10 @@
 #include "tests/e2e/e2e_windows.h"
 
 namespace e2e {
-namespace {
-
-// The job of a launcher run. Under Wine the first window of a session starts the desktop
-// process: asking for the desktop first starts it here, outside the job, so the launcher
-// cannot start it and have it counted among the processes it started.
-HANDLE newLauncherJob() {
-    static_cast<void>(::GetDesktopWindow());
-    return ::CreateJobObjectA(nullptr, nullptr);
-}
-
-}  // namespace
 
 LauncherRun::LauncherRun(const std::string& program, const std::string& commandLine,
                          const LaunchOptions& options)
-    : job_(newLauncherJob()) {
+    : job_(::CreateJobObjectA(nullptr, nullptr)) {
     if (!job_) {
         error_ = ::GetLastError();
         return;

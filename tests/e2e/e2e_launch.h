@@ -2,23 +2,17 @@
 // counts every process it starts, and the wait for its end.
 #pragma once
 
-#include "platform/unique_handle.h"
+#include "platform/win32/handles.h"
 #include "tests/e2e/e2e_wait.h"
 
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <optional>
 #include <string>
 
 namespace e2e {
 
-struct KernelTraits {
-    using Handle = HANDLE;
-    static Handle invalid() { return nullptr; }
-    static void close(Handle handle) { ::CloseHandle(handle); }
-};
-using KernelHandle = vantrelle::UniqueHandle<KernelTraits>;
+using vantrelle::KernelHandle;
 
 struct LaunchOptions {
     // Without a value no STARTF_USESHOWWINDOW, so the program gets the default show command.

@@ -1,7 +1,7 @@
 // Pixels on the screen; see e2e_pixels.h.
 #include "tests/e2e/e2e_pixels.h"
 
-#include "platform/unique_handle.h"
+#include "platform/win32/handles.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,19 +10,8 @@
 namespace e2e {
 namespace {
 
-struct MemoryDcTraits {
-    using Handle = HDC;
-    static Handle invalid() { return nullptr; }
-    static void close(Handle handle) { ::DeleteDC(handle); }
-};
-using MemoryDc = vantrelle::UniqueHandle<MemoryDcTraits>;
-
-struct GdiObjectTraits {
-    using Handle = HGDIOBJ;
-    static Handle invalid() { return nullptr; }
-    static void close(Handle handle) { ::DeleteObject(handle); }
-};
-using GdiObject = vantrelle::UniqueHandle<GdiObjectTraits>;
+using vantrelle::GdiObject;
+using vantrelle::MemoryDc;
 
 // The whole screen's device context, given back when done.
 class ScreenDc {

@@ -4,21 +4,13 @@
 #include "tests/e2e/e2e_files.h"
 
 #include <cctype>
-#include <sstream>
 
 namespace e2e {
 
 std::optional<Record> readRecord(const std::string& path) {
     const std::optional<std::string> text = readFile(path);
     if (!text) return std::nullopt;
-    Record record;
-    std::istringstream lines(*text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const std::size_t equals = line.find('=');
-        if (equals != std::string::npos) record[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return record;
+    return vantrelle::testing::parseTargetRecord(*text);
 }
 
 std::optional<Record> waitForRecord(const std::string& path, std::chrono::milliseconds bound) {

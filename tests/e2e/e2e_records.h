@@ -3,14 +3,14 @@
 #pragma once
 
 #include "tests/e2e/e2e_wait.h"
+#include "tests/stub/target_record.h"
 
-#include <map>
 #include <optional>
 #include <string>
 
 namespace e2e {
 
-using Record = std::map<std::string, std::string>;
+using Record = vantrelle::testing::TargetRecord;
 
 std::optional<Record> readRecord(const std::string& path);
 // The record once it appears; nothing after the bound.
