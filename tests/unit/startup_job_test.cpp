@@ -125,43 +125,41 @@ TEST_F(StartupJobTest, ListsReadOnlyAndArchivedBitmapsSortedAsTheListBoxSorts) {
     EXPECT_EQ(os.copies[0].source, kListed[expectedPick(4)]);
 }
 
-// An error raised by the job: the list refuses a name, or the system refuses the list box.
-struct JobError {
-    const char* what;
-    std::size_t listBoxCapacity;
-    bool listBoxFails;
-    const char* text;  // the box's text
-};
+TEST_F(StartupJobTest, JobErrorIsReportedOnceAndSkipsLaunchAndTerminate) {
+    struct Case {
+        const char* what;
+        std::size_t listBoxCapacity;
+        bool listBoxFails;
+        const char* text;  // the box's text
+    };
+    const Case kCases[] = {
+        {"the list refuses a name", 2, false, "Unable to insert a line."},
+        {"the system refuses the list box", 0, true,
+         "Not enough quota is available to process this command."},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        testing::FakeOs fresh;
+        fresh.layout = os.layout;
+        fresh.folders[kSplash] = {file("a.bmp"), file("b.bmp"), file("c.bmp")};
+        fresh.listBoxCapacity = c.listBoxCapacity;
+        fresh.listBoxFails = c.listBoxFails;
+        fresh.systemError = "Not enough quota is available to process this command.";
+        EXPECT_EQ(programMain(fresh), 0);
 
-class JobErrorTest : public StartupJobTest, public ::testing::WithParamInterface<JobError> {};
-
-TEST_P(JobErrorTest, IsReportedOnceAndSkipsLaunchAndTerminate) {
-    os.folders[kSplash] = {file("a.bmp"), file("b.bmp"), file("c.bmp")};
-    os.listBoxCapacity = GetParam().listBoxCapacity;
-    os.listBoxFails = GetParam().listBoxFails;
-    os.systemError = "Not enough quota is available to process this command.";
-    EXPECT_EQ(run(), 0);
-
-    ASSERT_EQ(os.boxes.size(), 1U);
-    EXPECT_EQ(os.boxes[0].text, GetParam().text);
-    EXPECT_EQ(os.boxes[0].caption, "Vantrelle v1.0");
-    EXPECT_EQ(os.boxes[0].flags, 0x10U);
-    EXPECT_EQ(os.boxes[0].owner, os.applicationWindow);
-    EXPECT_TRUE(os.copies.empty());
-    EXPECT_TRUE(os.launches.empty());
-    EXPECT_EQ(os.quitRequests, 0);
-    // The main window exists: it is then shown and the loop runs until the user closes it.
-    EXPECT_EQ(os.calls.back(), "loop");
-    EXPECT_EQ(os.shown.size(), 1U);
+        ASSERT_EQ(fresh.boxes.size(), 1U);
+        EXPECT_EQ(fresh.boxes[0].text, c.text);
+        EXPECT_EQ(fresh.boxes[0].caption, "Vantrelle v1.0");
+        EXPECT_EQ(fresh.boxes[0].flags, 0x10U);
+        EXPECT_EQ(fresh.boxes[0].owner, fresh.applicationWindow);
+        EXPECT_TRUE(fresh.copies.empty());
+        EXPECT_TRUE(fresh.launches.empty());
+        EXPECT_EQ(fresh.quitRequests, 0);
+        // The main window exists: it is then shown and the loop runs until the user closes it.
+        EXPECT_EQ(fresh.calls.back(), "loop");
+        EXPECT_EQ(fresh.shown.size(), 1U);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Errors, JobErrorTest,
-    ::testing::Values(
-        JobError{"ListRefusesAName", 2, false, "Unable to insert a line."},
-        JobError{"SystemRefusesTheListBox", 0, true,
-                 "Not enough quota is available to process this command."}),
-    [](const ::testing::TestParamInfo<JobError>& param) { return param.param.what; });
 
 TEST_F(StartupJobTest, AMainWindowTheSystemRefusesEndsTheProgramWithOne) {
     os.folders[kSplash] = {file("a.bmp")};
