@@ -31,43 +31,54 @@ RT_ICON, RT_RCDATA, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 10, 14, 16, 24
 # The parse found the import table only if the backend's libraries are in it.
 REQUIRED_DLLS = {"kernel32.dll", "user32.dll", "shell32.dll"}
 
-# Every function the program may import, by DLL: each one is in Windows XP SP3. The minimum
-# client Microsoft documents for each is Windows 2000 Professional unless a comment says
-# otherwise. Both the ANSI (A) and the wide (W) forms of what the backend calls are here, so
-# that a switch from one to the other needs no edit. A new import fails the check until
-# someone has looked up its minimum client and added it here.
+# Every function the program may import, by DLL: each one is in Windows XP SP3. Under each DLL
+# the entries are grouped by the "Minimum supported client" that Microsoft's Win32 API
+# reference (learn.microsoft.com, windows/win32/api) gives on the function's page; one page
+# covers both the ANSI (A) and the wide (W) form. Many pages name Windows XP for functions
+# that are older: XP is the oldest client they still list. Both forms of what the backend
+# calls are here, so that a switch from one to the other needs no edit. A new import fails
+# the check until someone has looked up its minimum client and added it under that heading;
+# nothing documented as newer than Windows XP SP3 (GetTickCount64: Windows Vista) belongs here.
 ALLOWED_FUNCTIONS = {
     "kernel32.dll": {
         # The backend: module path, command line, folders, file search and attributes, copy,
         # resources, text conversion, errors.
+        #   Windows 2000 Professional:
+        "FindResourceA", "FindResourceW", "LoadResource", "LockResource", "SizeofResource",
+        "MultiByteToWideChar", "WideCharToMultiByte", "GetSystemTime", "GetLocalTime",
+        #   Windows XP:
         "GetModuleFileNameA", "GetModuleFileNameW", "GetCommandLineA", "GetCommandLineW",
         "GetCurrentDirectoryA", "GetCurrentDirectoryW",
         "SetCurrentDirectoryA", "SetCurrentDirectoryW",
         "FindFirstFileA", "FindFirstFileW", "FindNextFileA", "FindNextFileW", "FindClose",
         "GetFileAttributesA", "GetFileAttributesW", "SetFileAttributesA", "SetFileAttributesW",
-        "CopyFileA", "CopyFileW",
-        "FindResourceA", "FindResourceW", "LoadResource", "LockResource", "SizeofResource",
-        "MultiByteToWideChar", "WideCharToMultiByte",
-        "FormatMessageA", "FormatMessageW", "LocalFree",
-        "GetLastError", "SetLastError", "GetSystemTime", "GetLocalTime", "GetStartupInfoA",
-        "GetStartupInfoW", "GetModuleHandleA", "GetModuleHandleW", "ExitProcess",
-        "SetDllDirectoryA", "SetDllDirectoryW",  # Windows XP SP1
+        "CopyFileA", "CopyFileW", "FormatMessageA", "FormatMessageW", "LocalFree",
+        "GetLastError", "SetLastError", "GetStartupInfoA", "GetStartupInfoW",
+        "GetModuleHandleA", "GetModuleHandleW", "ExitProcess",
+        #   Windows XP SP1 (the page says "Windows Vista, Windows XP with SP1"):
+        "SetDllDirectoryA", "SetDllDirectoryW",
         # The static C and C++ run-time of MinGW (win32 thread model): start-up, thread-local
         # storage, locks, exception handling, the C locale's multibyte test.
-        "CloseHandle", "CreateSemaphoreA", "CreateSemaphoreW", "ReleaseSemaphore",
+        #   Windows 2000 Professional:
+        "CloseHandle", "IsDBCSLeadByteEx", "GetTickCount", "QueryPerformanceCounter",
+        "GetSystemTimeAsFileTime",
+        #   Windows XP:
+        "CreateSemaphoreA", "CreateSemaphoreW", "ReleaseSemaphore",
         "WaitForSingleObject", "InitializeCriticalSection", "DeleteCriticalSection",
         "EnterCriticalSection", "LeaveCriticalSection", "GetCurrentThreadId",
         "GetCurrentProcess", "GetCurrentProcessId", "TlsAlloc", "TlsFree", "TlsGetValue",
         "TlsSetValue", "GetProcAddress", "LoadLibraryA", "LoadLibraryW", "FreeLibrary",
-        "IsDBCSLeadByteEx", "SetUnhandledExceptionFilter", "Sleep", "VirtualProtect",
-        "VirtualQuery", "RaiseException", "TerminateProcess", "GetTickCount",
-        "QueryPerformanceCounter", "GetSystemTimeAsFileTime",
-        # 64-bit build only: the x64 unwinder. In every 64-bit Windows (the first was
-        # Windows XP Professional x64); the documentation names no earlier minimum.
+        "SetUnhandledExceptionFilter", "Sleep", "VirtualProtect", "VirtualQuery",
+        "RaiseException", "TerminateProcess",
+        # 64-bit build only: the x64 unwinder, in every 64-bit Windows (the first was Windows
+        # XP Professional x64 Edition, which the pages name as the product). Minimum client:
+        # Windows XP for RtlCaptureContext; none given for the other three Rtl functions;
+        # __C_specific_handler has no page.
         "RtlCaptureContext", "RtlLookupFunctionEntry", "RtlUnwindEx", "RtlVirtualUnwind",
         "__C_specific_handler",
     },
     "user32.dll": {
+        # All Windows 2000 Professional.
         "RegisterClassA", "RegisterClassW", "CreateWindowExA", "CreateWindowExW",
         "DefWindowProcA", "DefWindowProcW", "DestroyWindow", "ShowWindow", "IsIconic",
         "IsWindowVisible", "GetWindow", "GetMessageA", "GetMessageW", "TranslateMessage",
@@ -80,8 +91,10 @@ ALLOWED_FUNCTIONS = {
         "GetWindowLongPtrA", "GetWindowLongPtrW", "SetWindowLongPtrA", "SetWindowLongPtrW",
         "GetSystemMetrics", "UpdateWindow",
     },
+    # All Windows 2000 Professional.
     "gdi32.dll": {"CreateFontA", "CreateFontW", "CreateFontIndirectA", "CreateFontIndirectW",
                   "DeleteObject", "GetStockObject"},
+    # Windows XP.
     "shell32.dll": {"ShellExecuteA", "ShellExecuteW"},
     # The C run-time that is part of Windows (msvcrt.dll of Windows XP): the start-up code's
     # entry points and the standard C functions MinGW's static libraries call.
