@@ -134,9 +134,12 @@ Written writePending(int from, const std::string& folder, const std::string& pen
 }
 
 // Copies into the existing file itself, truncated to the new length at the end: what the
-// system's copy does, for a folder that takes no new file.
+// system's copy does, for a folder that takes no new file. A splash that is a link is not
+// followed: writing through it would change a file elsewhere, where the rename above only
+// ever replaces the name in the folder.
 bool copyInPlace(int from, const std::string& destination) {
-    FileDescriptor to(::open(destination.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    FileDescriptor to(
+        ::open(destination.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
     if (!to || ::fstat(to.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     if (!copyContents(from, to.get())) return false;
@@ -374,7 +377,14 @@ bool PosixOs::listBoxAdd(WindowHandle listBox, std::string_view line) {
     std::vector<std::string>& lines = window(listBox).lines;
     if (listBoxCapacity_ != 0 && lines.size() >= listBoxCapacity_) return false;
     std::string text(line);
-    lines.insert(std::upper_bound(lines.begin(), lines.end(), text, caselessLess), std::move(text));
+    // The class library hands the names over already in order: each then belongs at the end,
+    // which one comparison shows, instead of a search through the whole list.
+    if (lines.empty() || !caselessLess(text, lines.back())) {
+        lines.push_back(std::move(text));
+    } else {
+        lines.insert(std::upper_bound(lines.begin(), lines.end(), text, caselessLess),
+                     std::move(text));
+    }
     return true;
 }
 

@@ -305,14 +305,18 @@ TEST(PosixCopyFile, TakesOverTheFileAKilledRunLeftBehind) {
 }
 
 // A folder that takes no new file: the splash is copied into where it is writable, as the
-// system's copy does; with no splash to write into, nothing happens.
+// system's copy does; with no splash to write into, nothing happens, and a splash that is a
+// link to a file elsewhere is not written through.
 TEST(PosixCopyFile, AFolderThatTakesNoNewFileIsCopiedIntoInPlace) {
     struct Case {
         const char* what;
         bool splashExists;
+        bool splashIsLink;
         bool copies;
     };
-    for (const Case c : {Case{"writable splash", true, true}, Case{"no splash", false, false}}) {
+    for (const Case c : {Case{"writable splash", true, false, true},
+                         Case{"no splash", false, false, false},
+                         Case{"splash links elsewhere", true, true, false}}) {
         SCOPED_TRACE(c.what);
         TempFolder temp;
         const fs::path source = temp.path() / "splash.bmp";
@@ -321,7 +325,9 @@ TEST(PosixCopyFile, AFolderThatTakesNoNewFileIsCopiedIntoInPlace) {
         writeFile(source, contentFor("splash.bmp", 50'000));
         fs::create_directory(uires);
         // Longer than the source, so that a copy that does not truncate shows.
-        if (c.splashExists) writeFile(destination, contentFor("old", 90'000), fs::perms(0640));
+        const fs::path old = c.splashIsLink ? temp.path() / "elsewhere.bmp" : destination;
+        if (c.splashExists) writeFile(old, contentFor("old", 90'000), fs::perms(0640));
+        if (c.splashIsLink) fs::create_symlink("../elsewhere.bmp", destination);
         fs::permissions(uires, fs::perms(0555));
 
         PosixOs os({"vantrelle"});
@@ -338,8 +344,9 @@ TEST(PosixCopyFile, AFolderThatTakesNoNewFileIsCopiedIntoInPlace) {
         EXPECT_EQ(*copied, c.copies);
         EXPECT_EQ(folderNames(uires), c.splashExists ? Names{"dlgsplash.bmp"} : Names{});
         if (c.splashExists) {
-            EXPECT_EQ(readFile(destination), contentFor("splash.bmp", 50'000));
-            EXPECT_EQ(modeOf(destination), 0640U);
+            EXPECT_EQ(readFile(old), c.copies ? contentFor("splash.bmp", 50'000)
+                                              : contentFor("old", 90'000));
+            EXPECT_EQ(modeOf(old), 0640U);
         }
     }
 }
