@@ -19,7 +19,7 @@ for preset in "$@"; do
     output=$(ctest --preset "$preset" "${leave_out[@]}" 2>&1)
     code=$?
     echo "$output" | grep -E '(Passed|Failed|\*\*\*|Not Run|Skipped|Exception|Timeout)' |
-        grep -vE '^\s*[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' || true
+        grep -vE '^\s*[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed|^\s*Start +[0-9]+:' || true
     if [ $code -ne 0 ]; then
         echo "$output" | tail -n 200
         status=1
