@@ -266,19 +266,28 @@ WindowHandle TForm::createHandle() {
 
 // --- TApplication ----------------------------------------------------------------------
 
-TApplication::TApplication(Os& os) : os_(os), handle_(os.createApplicationWindow()) {}
+TApplication::TApplication(Os& os) : os_(os), handle_(os.createApplicationWindow()) {
+    // Read at once: the next failing call would replace the system's reason.
+    if (handle_ == 0) windowError_ = os_.systemErrorText();
+}
 
 TApplication::~TApplication() {
     forms_.clear();
-    os_.destroyWindow(handle_);
+    if (handle_ != 0) os_.destroyWindow(handle_);
 }
 
 void TApplication::setTitle(std::string title) {
     title_ = std::move(title);
-    os_.setWindowCaption(handle_, title_);
+    if (handle_ != 0) os_.setWindowCaption(handle_, title_);
 }
 
 int TApplication::run() {
+    if (handle_ == 0) {
+        // Without its window the application owns no form and carries no taskbar button: no
+        // form was made, nothing ran, and nothing exists that the user could close.
+        showException(PlatformError(windowError_));
+        return 1;
+    }
     if (mainForm_ != nullptr) {
         if (!mainForm_->allocateHandle()) return 1;
         switch (os_.startupShowCommand()) {

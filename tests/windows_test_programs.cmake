@@ -40,7 +40,8 @@ set(stub ${test_programs_dir}/stub_target.exe)
 # The driver finds the launcher's test variants beside it, by name (Vantrelle_<variant>.exe).
 set(launchers $<TARGET_FILE:Vantrelle> $<TARGET_FILE:Vantrelle_capacity2>)
 add_custom_target(windows_tests_ready ALL DEPENDS windows_test_programs Vantrelle
-                  Vantrelle_capacity2 Vantrelle_nocodepage Vantrelle_nolistbox Vantrelle_noform)
+                  Vantrelle_capacity2 Vantrelle_nocodepage Vantrelle_nolistbox Vantrelle_noform
+                  Vantrelle_noapplication)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   # One Wine start for the whole program instead of one per test.

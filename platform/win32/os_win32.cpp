@@ -263,7 +263,7 @@ WindowHandle Win32Os::createApplicationWindow() {
     // A captioned popup of no size: never seen itself, but as an unowned top-level window it
     // carries the taskbar button (with the title as its text) and owns the forms.
     HWND window = ::CreateWindowExW(
-        0, kApplicationClass, L"",
+        0, faults_.applicationClassMissing ? kMissingClass : kApplicationClass, L"",
         WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, 0, 0,
         nullptr, nullptr, windows_->instance, windows_.get());
     windows_->application = window;
