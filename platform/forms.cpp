@@ -14,6 +14,14 @@ namespace {
 constexpr std::uint32_t kSkippedAttributes =
     kAttrHidden | kAttrSystem | kAttrVolumeLabel | kAttrDirectory;
 
+// Whether a reported name can be a file of the listed folder. Windows never reports a name
+// holding a path separator or a drive colon, but Wine reports Unix names unchanged, and the
+// system's file calls would then read such a name as a path out of the folder. Skipped on
+// every system, so a splash pack lists the same everywhere.
+bool isNameInFolder(std::string_view name) {
+    return name.find_first_of("\\/:") == std::string_view::npos;
+}
+
 std::vector<std::string> splitMask(const std::string& mask) {
     std::vector<std::string> patterns;
     std::size_t start = 0;
@@ -116,7 +124,9 @@ void TFileListBox::readFileNames() {
     std::vector<std::string> names;
     for (const std::string& pattern : splitMask(mask_)) {
         for (FoundEntry& entry : os_.findFiles(pattern)) {
-            if ((entry.attributes & kSkippedAttributes) == 0) names.push_back(std::move(entry.name));
+            if ((entry.attributes & kSkippedAttributes) == 0 && isNameInFolder(entry.name)) {
+                names.push_back(std::move(entry.name));
+            }
         }
     }
     // The list keeps itself sorted; handing it the names already in order lets each one go

@@ -48,7 +48,7 @@ TEST_F(StartupJobTest, SeedsListsCopiesOpensTheTargetAndAsksToEnd) {
 
     const std::string picked = std::string(1, static_cast<char>('a' + expectedPick(3))) + ".bmp";
     EXPECT_EQ(jobCalls(), (Calls{"seed", "module", "arguments", std::string("enter ") + kSplash,
-                                 "find *.bmp", "copy " + picked,
+                                 "find *.bmp", "copy " + std::string(kSplash) + "\\" + picked,
                                  "open C:\\Games\\Sim\\FS9.exe", "quit", "loop"}));
     ASSERT_EQ(os.copies.size(), 1U);
     EXPECT_EQ(os.copies[0].destination, "C:\\Games\\Sim\\Uires\\dlgsplash.bmp");
@@ -122,7 +122,32 @@ TEST_F(StartupJobTest, ListsReadOnlyAndArchivedBitmapsSortedAsTheListBoxSorts) {
     const std::vector<std::string> kListed = {"a b.c.bmp", "B.BMP", "c.bmp", "Zeta.bmp"};
     EXPECT_EQ(os.listLines, kListed);
     ASSERT_EQ(os.copies.size(), 1U);
-    EXPECT_EQ(os.copies[0].source, kListed[expectedPick(4)]);
+    EXPECT_EQ(os.copies[0].source, std::string(kSplash) + "\\" + kListed[expectedPick(4)]);
+}
+
+// Wine lists Unix names unchanged, and a file call would read each of these as a path out of
+// the folder (Windows itself never lists them): no such name is a file of the folder.
+TEST_F(StartupJobTest, NamesHoldingASeparatorOrAColonAreNotListed) {
+    const char* const kPathLikeNames[] = {
+        R"(x\..\..\outside.bmp)", R"(z:\home\me\private.bmp)", "z:private.bmp",
+        "sub/inner.bmp",          R"(\\server\share\a.bmp)",   "a.bmp:stream.bmp",
+    };
+    for (const char* name : kPathLikeNames) {
+        SCOPED_TRACE(name);
+        os.copies.clear();
+        os.launches.clear();
+        os.folders[kSplash] = {file(name)};
+        run();
+        EXPECT_TRUE(os.listLines.empty());
+        EXPECT_TRUE(os.copies.empty());
+        EXPECT_EQ(os.launches.size(), 1U);  // the target starts all the same
+
+        os.folders[kSplash] = {file(name), file("inside.bmp")};
+        run();
+        EXPECT_EQ(os.listLines, std::vector<std::string>{"inside.bmp"});
+        ASSERT_EQ(os.copies.size(), 1U);
+        EXPECT_EQ(os.copies[0].source, std::string(kSplash) + "\\inside.bmp");
+    }
 }
 
 TEST_F(StartupJobTest, JobErrorIsReportedOnceAndSkipsLaunchAndTerminate) {
