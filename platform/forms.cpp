@@ -14,6 +14,14 @@ namespace {
 constexpr std::uint32_t kSkippedAttributes =
     kAttrHidden | kAttrSystem | kAttrVolumeLabel | kAttrDirectory;
 
+// Whether a reported name can be a file of the listed folder. Windows never reports a name
+// holding a path separator or a drive colon, but Wine reports Unix names unchanged, and the
+// system's file calls would then read such a name as a path out of the folder. Skipped on
+// every system, so a splash pack lists the same everywhere.
+bool isNameInFolder(std::string_view name) {
+    return name.find_first_of("\\/:") == std::string_view::npos;
+}
+
 std::vector<std::string> splitMask(const std::string& mask) {
     std::vector<std::string> patterns;
     std::size_t start = 0;
@@ -116,7 +124,9 @@ void TFileListBox::readFileNames() {
     std::vector<std::string> names;
     for (const std::string& pattern : splitMask(mask_)) {
         for (FoundEntry& entry : os_.findFiles(pattern)) {
-            if ((entry.attributes & kSkippedAttributes) == 0) names.push_back(std::move(entry.name));
+            if ((entry.attributes & kSkippedAttributes) == 0 && isNameInFolder(entry.name)) {
+                names.push_back(std::move(entry.name));
+            }
         }
     }
     // The list keeps itself sorted; handing it the names already in order lets each one go
@@ -266,19 +276,28 @@ WindowHandle TForm::createHandle() {
 
 // --- TApplication ----------------------------------------------------------------------
 
-TApplication::TApplication(Os& os) : os_(os), handle_(os.createApplicationWindow()) {}
+TApplication::TApplication(Os& os) : os_(os), handle_(os.createApplicationWindow()) {
+    // Read at once: the next failing call would replace the system's reason.
+    if (handle_ == 0) windowError_ = os_.systemErrorText();
+}
 
 TApplication::~TApplication() {
     forms_.clear();
-    os_.destroyWindow(handle_);
+    if (handle_ != 0) os_.destroyWindow(handle_);
 }
 
 void TApplication::setTitle(std::string title) {
     title_ = std::move(title);
-    os_.setWindowCaption(handle_, title_);
+    if (handle_ != 0) os_.setWindowCaption(handle_, title_);
 }
 
 int TApplication::run() {
+    if (handle_ == 0) {
+        // Without its window the application owns no form and carries no taskbar button: no
+        // form was made, nothing ran, and nothing exists that the user could close.
+        showException(PlatformError(windowError_));
+        return 1;
+    }
     if (mainForm_ != nullptr) {
         if (!mainForm_->allocateHandle()) return 1;
         switch (os_.startupShowCommand()) {

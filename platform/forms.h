@@ -183,7 +183,7 @@ private:
 // The application object: its hidden window, its forms, the message loop and the error box.
 class TApplication {
 public:
-    // Creates the hidden application window.
+    // Creates the hidden application window; a refusal is kept for run() to report.
     explicit TApplication(Os& os);
     ~TApplication();
     TApplication(const TApplication&) = delete;
@@ -198,9 +198,11 @@ public:
     void setTitle(std::string title);
 
     // Creates a form of class Form into reference; the first form created becomes the main
-    // window (this is the one place that decides it).
+    // window (this is the one place that decides it). Without the application window no form
+    // is made (reference stays null): run() reports why.
     template <class Form>
     void createForm(Form*& reference) {
+        if (handle_ == 0) return;
         auto form = std::make_unique<Form>(*this);
         reference = form.get();
         if (mainForm_ == nullptr) mainForm_ = form.get();
@@ -209,9 +211,10 @@ public:
     }
 
     // Shows the main window as the start-up show command says, then runs the message loop
-    // until a quit message arrives; returns the program's exit code. A main window the system
-    // cannot create leaves nothing the user could close: then no loop runs, and the result
-    // is 1.
+    // until a quit message arrives; returns the program's exit code. An application window or
+    // main window the system cannot create leaves nothing the user could close: then no loop
+    // runs, and the result is 1. A refused application window is reported here, with the
+    // system's message, in a box captioned with the title and owned by no window.
     int run();
 
     // Asks the application to end: posts a quit message and does nothing else.
@@ -223,6 +226,7 @@ public:
 private:
     Os& os_;
     WindowHandle handle_;
+    std::string windowError_;  // the system's reason, when the application window was refused
     std::string title_;
     TForm* mainForm_ = nullptr;
     std::vector<std::unique_ptr<TForm>> forms_;

@@ -98,11 +98,20 @@ public:
     // Reported: each entry's bare name exactly as the system reports it (no folder, not
     // trimmed, letter case kept) with its FileAttribute bits. Folders, hidden and system
     // entries are reported too, marked as such: skipping them is the caller's choice.
+    // Names holding a backslash, "/" or ":" are reported as well where the system gives them: Wine
+    // lists Unix names unchanged, and on Linux they are ordinary names. No such name is a
+    // file of the folder to the class library's listing (TFileListBox), which skips them
+    // like folders on every system: handed to a file call of Windows, the name would be read
+    // as a path.
     virtual std::vector<FoundEntry> findFiles(const std::string& pattern) = 0;
-    // Copies a file over an existing one; false on failure. A failed copy leaves the
-    // destination untouched, except where its folder takes no new file: the copy then writes
-    // into the destination itself, as the system's copy does, and a failure half-way leaves
-    // it partly written.
+    // Copies a file over an existing one; false on failure. Both are full paths, taken as
+    // they are: the Windows backend hands the system their literal form (\\?\), so no name
+    // is read as a device or trimmed of trailing dots and blanks. The destination is replaced
+    // whole, by a pending file beside it, and never where the system's copy would be refused
+    // (a read-only destination, or one this process may not write). A failed copy leaves the
+    // destination untouched, except where its folder takes no new file or the replace is
+    // refused: the copy then writes into the destination itself, as the system's copy does,
+    // and a failure half-way leaves it partly written.
     virtual bool copyFile(const std::string& source, const std::string& destination) = 0;
 
     // --- shell --------------------------------------------------------------------------

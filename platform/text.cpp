@@ -38,4 +38,15 @@ std::string pathInFolder(std::string_view folder, std::string_view relativeName,
     return path;
 }
 
+std::string literalWindowsPath(std::string_view path) {
+    const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (path.size() >= 3 && isLetter(path[0]) && path[1] == ':' && path[2] == '\\') {
+        return "\\\\?\\" + std::string(path);
+    }
+    const bool share = path.size() > 2 && path.substr(0, 2) == "\\\\" && path[2] != '?' &&
+                       path[2] != '.' && path[2] != '\\';
+    if (share) return "\\\\?\\UNC\\" + std::string(path.substr(2));
+    return std::string(path);
+}
+
 }  // namespace vantrelle

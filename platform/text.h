@@ -23,4 +23,12 @@ std::string folderPart(std::string_view path, std::string_view delimiters);
 // separator, the backend's own.
 std::string pathInFolder(std::string_view folder, std::string_view relativeName, char separator);
 
+// A full Windows path in the form the system takes literally, name by name: "\\?\" before
+// a drive path ("C:\..."), "\\?\UNC\" in place of the "\\" of a share
+// ("\\server\share\..."). Plain concatenation, so that nothing is resolved: no "COM1.bmp"
+// becomes a device, no trailing dot or blank is trimmed, and paths longer than 260
+// characters work. A path already in that form, a device path ("\\.\") and anything that is
+// not a full path are returned as they are.
+std::string literalWindowsPath(std::string_view path);
+
 }  // namespace vantrelle

@@ -40,16 +40,24 @@ set(stub ${test_programs_dir}/stub_target.exe)
 # The driver finds the launcher's test variants beside it, by name (Vantrelle_<variant>.exe).
 set(launchers $<TARGET_FILE:Vantrelle> $<TARGET_FILE:Vantrelle_capacity2>)
 add_custom_target(windows_tests_ready ALL DEPENDS windows_test_programs Vantrelle
-                  Vantrelle_capacity2 Vantrelle_nocodepage Vantrelle_nolistbox Vantrelle_noform)
+                  Vantrelle_capacity2 Vantrelle_nocodepage Vantrelle_nolistbox Vantrelle_noform
+                  Vantrelle_noapplication)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   # One Wine start for the whole program instead of one per test.
   add_test(NAME unit_tests COMMAND ${wine_run} ${test_programs_dir}/unit_tests.exe)
 endif()
 
-add_test(NAME e2e_tests COMMAND ${wine_run} ${driver})
-set_tests_properties(e2e_tests PROPERTIES ENVIRONMENT
+set(e2e_environment
   "VANTRELLE_E2E_LAUNCHER=$<TARGET_FILE:Vantrelle>;VANTRELLE_E2E_STUB=${stub};VANTRELLE_E2E_WORK=${CMAKE_CURRENT_BINARY_DIR}/e2e-work")
+add_test(NAME e2e_tests COMMAND ${wine_run} ${driver})
+set_tests_properties(e2e_tests PROPERTIES ENVIRONMENT "${e2e_environment}")
+
+# The full-disk case on a small file system of its own; skipped (77) when this run may not
+# mount one.
+add_test(NAME e2e_full_disk COMMAND bash ${e2e_dir}/run_full_disk.sh ${wine_run} ${driver})
+set_tests_properties(e2e_full_disk PROPERTIES ENVIRONMENT "${e2e_environment}"
+                     SKIP_RETURN_CODE 77)
 
 # The read-only cases as a user Wine does not let overwrite read-only files; skipped (77) when
 # this run cannot create and switch users.
@@ -62,9 +70,10 @@ add_test(NAME e2e_shell
   COMMAND sh ${e2e_dir}/run_from_shell.sh ${wine_run} $<TARGET_FILE:Vantrelle> ${stub}
           ${CMAKE_CURRENT_BINARY_DIR}/e2e-shell)
 
-set_tests_properties(e2e_tests e2e_unprivileged e2e_shell PROPERTIES TIMEOUT 900)
+set_tests_properties(e2e_tests e2e_unprivileged e2e_shell e2e_full_disk PROPERTIES TIMEOUT 900)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   # The 32-bit launcher runs through the emulated 32-bit Wine loader; scripts/test leaves these
   # out (and says so) on a machine where that emulation cannot be set up.
-  set_tests_properties(e2e_tests e2e_unprivileged e2e_shell PROPERTIES LABELS wine32)
+  set_tests_properties(e2e_tests e2e_unprivileged e2e_shell e2e_full_disk
+                       PROPERTIES LABELS wine32)
 endif()

@@ -6,6 +6,7 @@
 
 #include "platform/command_line.h"
 #include "platform/forms.h"
+#include "platform/text.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/wide.h"
 
@@ -231,19 +232,82 @@ std::vector<FoundEntry> Win32Os::findFiles(const std::string& pattern) {
     return found;
 }
 
+namespace {
+
+// Clears a file's read-only attribute; nothing when it has none or is missing.
+void makeWritable(const std::wstring& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
+        return;
+    }
+    DWORD writable = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (writable == 0) writable = FILE_ATTRIBUTE_NORMAL;  // "no attributes" spelled right
+    ::SetFileAttributesW(path.c_str(), writable);
+}
+
+// Whether the system's copy onto this file would be allowed: it is missing, or neither
+// read-only nor closed to this process's writing. The file is opened for writing and closed
+// at once, sharing everything, so a reader of the splash does not count against it.
+bool mayBeReplaced(const std::wstring& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return true;  // the copy makes it
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
+    const FileHandle probe(::CreateFileW(path.c_str(), GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return static_cast<bool>(probe);
+}
+
+// The system's copy straight onto the destination: it truncates the destination first, so a
+// failure half-way leaves it partly written.
+bool copyInPlace(const std::wstring& source, const std::wstring& destination) {
+    return ::CopyFileW(source.c_str(), destination.c_str(), FALSE) != FALSE;
+}
+
+}  // namespace
+
 bool Win32Os::copyFile(const std::string& source, const std::string& destination) {
-    const std::wstring target = toWide(destination);
-    if (::CopyFileW(toWide(source).c_str(), target.c_str(), FALSE) == FALSE) return false;
+    // Every path in its literal form: the listed file is read under its own name, however
+    // the system would otherwise resolve it (a device's name, trailing dots or blanks).
+    const std::wstring from = toWide(literalWindowsPath(source));
+    const std::wstring target = toWide(literalWindowsPath(destination));
+    if (!mayBeReplaced(target)) return false;
+
+    // The system's copy truncates its destination before it writes: copied onto the splash,
+    // a kill or a full disk would leave a partial or empty splash. The copy goes to a pending
+    // file beside it instead, which one move then puts in the splash's place, so a run ends
+    // with the old splash or the whole new one. The pending file has a fixed name: a killed
+    // run leaves at most that one file, and the next run copies over it.
+    const std::string folder = folderPart(destination, folderDelimiters());
+    const std::wstring pending =
+        toWide(literalWindowsPath(folder + "." + destination.substr(folder.size()) + ".new"));
+    // A leftover pending file carries the attributes of the bitmap it was copied from.
+    makeWritable(pending);
+    bool copied = false;
+    if (::CopyFileW(from.c_str(), pending.c_str(), FALSE) != FALSE) {
+        makeWritable(pending);
+        copied = ::MoveFileExW(pending.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+        // The move is refused on some systems and file systems where the copy is allowed (a
+        // game under "Program Files" whose files are virtualized, say): then the copy goes
+        // straight onto the splash, as the system's copy alone would.
+        if (!copied) {
+            copied = copyInPlace(from, target);
+            ::DeleteFileW(pending.c_str());
+        }
+    } else {
+        const DWORD error = ::GetLastError();
+        ::DeleteFileW(pending.c_str());
+        // A folder that takes no new file may still let the splash be written: copied into,
+        // giving up the whole-or-nothing replace, the only way to copy at all. Any other
+        // failure (a full disk, a source that cannot be read) leaves the old splash as it is.
+        if (error == ERROR_ACCESS_DENIED) copied = copyInPlace(from, target);
+    }
+    if (!copied) return false;
     // The copy takes the source's attributes, read-only included. A read-only bitmap in the
     // splash folder would leave the splash read-only, every later copy over it would be
     // refused, and the rotation would stop for good without a word. The destination is ours
     // to replace, so it stays writable.
-    const DWORD attributes = ::GetFileAttributesW(target.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        DWORD writable = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-        if (writable == 0) writable = FILE_ATTRIBUTE_NORMAL;  // "no attributes" spelled right
-        ::SetFileAttributesW(target.c_str(), writable);
-    }
+    makeWritable(target);
     return true;
 }
 
@@ -263,7 +327,7 @@ WindowHandle Win32Os::createApplicationWindow() {
     // A captioned popup of no size: never seen itself, but as an unowned top-level window it
     // carries the taskbar button (with the title as its text) and owns the forms.
     HWND window = ::CreateWindowExW(
-        0, kApplicationClass, L"",
+        0, faults_.applicationClassMissing ? kMissingClass : kApplicationClass, L"",
         WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, 0, 0,
         nullptr, nullptr, windows_->instance, windows_.get());
     windows_->application = window;

@@ -16,6 +16,7 @@ struct Win32TestFaults {
     std::size_t listBoxCapacity = 0;  // the most lines a list box takes; 0: no limit
     bool listBoxClassMissing = false;  // list boxes are asked of a class the system lacks
     bool formClassMissing = false;     // form window classes are never registered
+    bool applicationClassMissing = false;  // the application window is asked of a missing class
 };
 
 class Win32Os : public Os {

@@ -2,6 +2,7 @@
 #include "tests/e2e/e2e_files.h"
 
 #include "platform/win32/handles.h"
+#include "tests/e2e/e2e_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,34 @@ void setAttributes(const std::string& path, DWORD attributes) {
     if (!::SetFileAttributesW(wide(path).c_str(), attributes)) {
         ADD_FAILURE() << lastErrorText("SetFileAttributesW", path);
     }
+}
+
+void writeUnixNamedFile(const std::string& folder, const std::string& unixName,
+                        const std::string& bytes) {
+    ASSERT_TRUE(folder.size() > 2 && (folder[0] == 'Z' || folder[0] == 'z') && folder[1] == ':')
+        << folder << " is not on Wine's Z: drive";
+    std::string unixFolder = folder.substr(2);
+    std::replace(unixFolder.begin(), unixFolder.end(), '\\', '/');
+    const std::string staging = folder + "\\unix-name.tmp";
+    writeFile(staging, bytes);
+    // Wine runs a Unix program that CreateProcessW is given. Its arguments are split by the
+    // Windows rules: quoted, and with no backslash before a quote, they pass as written.
+    ASSERT_EQ(unixName.find_first_of("\"\n"), std::string::npos) << unixName;
+    ASSERT_NE(unixName.back(), '\\') << unixName;
+    std::wstring line = wide("/bin/mv -- \"" + unixFolder + "/unix-name.tmp\" \"" + unixFolder +
+                             "/" + unixName + "\"");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(::CreateProcessW(L"Z:\\bin\\mv", line.data(), nullptr, nullptr, FALSE, 0,
+                                 nullptr, nullptr, &startup, &info))
+        << lastErrorText("CreateProcessW", "/bin/mv");
+    const vantrelle::KernelHandle process(info.hProcess);
+    const vantrelle::KernelHandle thread(info.hThread);
+    // Wine's handle of a Unix process cannot be waited on: the staging file's going says
+    // that the rename happened.
+    ASSERT_TRUE(waitUntil([&] { return !exists(staging); }))
+        << "mv left " << staging << " for " << unixName;
 }
 
 void makeFolder(const std::string& path) {

@@ -20,6 +20,12 @@ void makeFolder(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 std::optional<std::string> readFile(const std::string& path);
 void copyProgram(const std::string& from, const std::string& to);
+// Writes bytes into folder (a path on Wine's Z: drive) under a Unix name taken exactly as it
+// is, as Unix tools unpacking a splash pack make it: Wine lists such names unchanged, however
+// Windows would read them (a backslash, a colon, a device's name, a trailing dot or blank).
+// The file is written under a plain name and renamed by the Unix mv.
+void writeUnixNamedFile(const std::string& folder, const std::string& unixName,
+                        const std::string& bytes);
 // Deletes a file or a folder with everything in it, clearing read-only bits on the way.
 void removeTree(const std::string& path);
 

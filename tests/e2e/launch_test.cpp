@@ -78,6 +78,8 @@ const CommandLineCase kCommandLines[] = {
     {R"("{exe}" FS2002)", kFirstEdition, "no dash"},
     {R"("{exe}" -FS 2002)", kFirstEdition, "split in two"},
     {R"("{exe}"-FS2002)", kFirstEdition, "joined to the program name, so part of argument 0"},
+    {R"("{exe}" －ＦＳ２００２)", kFirstEdition,
+     "fullwidth characters are other characters: no code page maps them"},
 };
 
 TEST(Launch, PicksTheEditionFromTheExactCommandLine) {

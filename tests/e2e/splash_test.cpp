@@ -10,7 +10,9 @@
 namespace e2e {
 namespace {
 
-enum class Kind { kBitmap, kFolder };
+// A bitmap written through Windows, a folder, or a bitmap made from Linux under a Unix name
+// exactly as given (Wine lists it unchanged; "{game}" in it stands for the game folder).
+enum class Kind { kBitmap, kFolder, kUnixName };
 
 struct Entry {
     const char* name;
@@ -77,6 +79,33 @@ const SplashCase kSplashCases[] = {
     {"blanks and several dots are part of the name", {{"my splash v1.2.final.bmp"}},
      {"my splash v1.2.final.bmp"}},
     {"a name outside the ANSI code page", {{kUnicodeName}}, {kUnicodeName}},
+    // Made from Linux, as Unix tools unpacking a splash pack make them. A name holding a
+    // backslash or ":" is not a file of the folder: Windows would read it as a path, here to
+    // a decoy. With the test build's two lines, a third name listed would show as the error
+    // box.
+    {"a name that climbs out of the folder",
+     {{R"(x\..\..\outside.bmp)", 0, Kind::kUnixName}, {R"(..\outside.bmp)"}}, {}},
+    {"an absolute name", {{"{game}private.bmp", 0, Kind::kUnixName}, {R"(..\private.bmp)"}}, {}},
+    {"a drive-relative name", {{"z:inside.bmp", 0, Kind::kUnixName}, {"inside.bmp", kHidden}},
+     {}},
+    {"such names beside two bitmaps",
+     {{R"(x\..\..\outside.bmp)", 0, Kind::kUnixName},
+      {"{game}private.bmp", 0, Kind::kUnixName},
+      {R"(..\outside.bmp)"},
+      {R"(..\private.bmp)"},
+      {"one.bmp"},
+      {"two.bmp"}},
+     {"one.bmp", "two.bmp"},
+     Build::kCapacity2},
+    // Any other listed name is the file itself, byte for byte, however Windows would read
+    // the name: as a device, or trimmed of a trailing dot or blank (a hidden file under the
+    // trimmed name stands ready to be read in its place).
+    {"a serial port's name", {{"COM1.bmp", 0, Kind::kUnixName}}, {"COM1.bmp"}},
+    {"the null device's name", {{"NUL.bmp", 0, Kind::kUnixName}}, {"NUL.bmp"}},
+    {"the console's name and a blank", {{"CON .bmp", 0, Kind::kUnixName}}, {"CON .bmp"}},
+    {"a trailing blank", {{"blank.bmp ", 0, Kind::kUnixName}, {"blank.bmp", kHidden}},
+     {"blank.bmp "}},
+    {"a trailing dot", {{"dot.bmp.", 0, Kind::kUnixName}, {"dot.bmp", kHidden}}, {"dot.bmp."}},
 };
 
 // Lays out the case's splash folder (and Uires, when the case has one) in a game folder that
@@ -92,6 +121,13 @@ void layOut(const GameFolder& game, const SplashCase& c) {
     makeFolder(game.at("SplashScreens"));
     for (const Entry& entry : c.entries) {
         const std::string path = game.at("SplashScreens\\") + entry.name;
+        if (entry.kind == Kind::kUnixName) {
+            std::string name = entry.name;
+            if (name.rfind("{game}", 0) == 0) name = game.folder() + name.substr(6);
+            ASSERT_NO_FATAL_FAILURE(
+                writeUnixNamedFile(game.at("SplashScreens"), name, bitmapBytes(entry.name)));
+            continue;
+        }
         if (entry.kind == Kind::kFolder) {
             makeFolder(path);
         } else {

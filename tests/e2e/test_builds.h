@@ -14,6 +14,8 @@ inline constexpr const char* kNoCodePageBuild = "Vantrelle_nocodepage.exe";
 inline constexpr const char* kNoListBoxBuild = "Vantrelle_nolistbox.exe";
 // The system cannot create a form's window, the main window included.
 inline constexpr const char* kNoFormBuild = "Vantrelle_noform.exe";
+// The system cannot create the application window.
+inline constexpr const char* kNoApplicationBuild = "Vantrelle_noapplication.exe";
 
 // The full Windows path of the test build of that file name (beside the launcher).
 inline std::string testBuild(const char* fileName) {

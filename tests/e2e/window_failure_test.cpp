@@ -1,7 +1,8 @@
 // End-to-end: windows the system refuses to create, in the test builds that ask it for a
 // window class it does not have. Without the list box the error box says why, with the
-// system's own message, and nothing starts; without the main window the program says so and
-// then ends with exit code 1 instead of waiting for a close that cannot come.
+// system's own message, and nothing starts; without the main window or the application window
+// the program says so and then ends with exit code 1 instead of waiting for a close that
+// cannot come.
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/test_builds.h"
 
@@ -46,8 +47,9 @@ protected:
     }
 
     // Starts the launcher and expects its error box with the system's message for a window
-    // class it does not have; presses OK once the box is checked.
-    void expectTheErrorBoxThenPressOk() {
+    // class it does not have, owned by the application window, or by no window when owned is
+    // false; presses OK once the box is checked.
+    void expectTheErrorBoxThenPressOk(bool owned = true) {
         run_.emplace(game_.launcher(), "\"" + game_.launcher() + "\"");
         ASSERT_TRUE(run_->started()) << "CreateProcessW failed (error " << run_->error() << ")";
         HWND box = nullptr;
@@ -56,6 +58,12 @@ protected:
             return (box != nullptr && ::IsWindowVisible(box)) || run_->hasExited();
         });
         ASSERT_TRUE(box != nullptr && ::IsWindowVisible(box)) << "no error box";
+        HWND owner = ::GetWindow(box, GW_OWNER);
+        if (owned) {
+            EXPECT_TRUE(owner != nullptr && className(owner) == "TApplication");
+        } else {
+            EXPECT_EQ(owner, nullptr) << "owned by a " << className(owner);
+        }
         std::vector<std::string> texts;
         for (HWND child : childWindows(box)) {
             if (className(child) == "Static" && !windowText(child).empty()) {
@@ -88,6 +96,11 @@ protected:
     MainWindowFailureTest() : WindowFailureTest(kNoFormBuild) {}
 };
 
+class ApplicationWindowFailureTest : public WindowFailureTest {
+protected:
+    ApplicationWindowFailureTest() : WindowFailureTest(kNoApplicationBuild) {}
+};
+
 TEST_F(ListBoxFailureTest, ReportsTheSystemsMessageStartsNothingAndWaitsForAClose) {
     expectTheErrorBoxThenPressOk();
     // The main window exists and is shown, carrying the class name its layout gives it.
@@ -106,6 +119,14 @@ TEST_F(ListBoxFailureTest, ReportsTheSystemsMessageStartsNothingAndWaitsForAClos
 
 TEST_F(MainWindowFailureTest, ReportsTheSystemsMessageThenEndsWithOne) {
     expectTheErrorBoxThenPressOk();
+    const std::optional<DWORD> code = run_->waitForExit();
+    ASSERT_TRUE(code) << "the launcher waits for a close that cannot come";
+    EXPECT_EQ(*code, 1U);
+    expectNothingStarted();
+}
+
+TEST_F(ApplicationWindowFailureTest, ReportsTheSystemsMessageInAnUnownedBoxThenEndsWithOne) {
+    expectTheErrorBoxThenPressOk(false);
     const std::optional<DWORD> code = run_->waitForExit();
     ASSERT_TRUE(code) << "the launcher waits for a close that cannot come";
     EXPECT_EQ(*code, 1U);

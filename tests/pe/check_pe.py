@@ -41,8 +41,8 @@ REQUIRED_DLLS = {"kernel32.dll", "user32.dll", "shell32.dll"}
 # nothing documented as newer than Windows XP SP3 (GetTickCount64: Windows Vista) belongs here.
 ALLOWED_FUNCTIONS = {
     "kernel32.dll": {
-        # The backend: module path, command line, folders, file search and attributes, copy,
-        # resources, text conversion, errors.
+        # The backend: module path, command line, folders, file search and attributes, copy
+        # and replace, resources, text conversion, errors.
         #   Windows 2000 Professional:
         "FindResourceA", "FindResourceW", "LoadResource", "LockResource", "SizeofResource",
         "MultiByteToWideChar", "WideCharToMultiByte", "GetSystemTime", "GetLocalTime",
@@ -52,7 +52,8 @@ ALLOWED_FUNCTIONS = {
         "SetCurrentDirectoryA", "SetCurrentDirectoryW",
         "FindFirstFileA", "FindFirstFileW", "FindNextFileA", "FindNextFileW", "FindClose",
         "GetFileAttributesA", "GetFileAttributesW", "SetFileAttributesA", "SetFileAttributesW",
-        "CopyFileA", "CopyFileW", "FormatMessageA", "FormatMessageW", "LocalFree",
+        "CopyFileA", "CopyFileW", "MoveFileExA", "MoveFileExW", "CreateFileA", "CreateFileW",
+        "DeleteFileA", "DeleteFileW", "FormatMessageA", "FormatMessageW", "LocalFree",
         "GetLastError", "SetLastError", "GetStartupInfoA", "GetStartupInfoW",
         "GetModuleHandleA", "GetModuleHandleW", "ExitProcess",
         #   Windows XP SP1 (the page says "Windows Vista, Windows XP with SP1"):

@@ -27,6 +27,7 @@ public:
     std::size_t listBoxCapacity = 0;                      // 0: no limit
     bool copySucceeds = true;
     // Window creation the system refuses, with the message it gives.
+    bool applicationWindowFails = false;
     bool formWindowFails = false;
     bool listBoxFails = false;
     std::string systemError;
@@ -108,6 +109,7 @@ public:
         return true;
     }
     WindowHandle createApplicationWindow() override {
+        if (applicationWindowFails) return 0;
         applicationWindow = next_++;
         return applicationWindow;
     }

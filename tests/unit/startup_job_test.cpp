@@ -48,7 +48,7 @@ TEST_F(StartupJobTest, SeedsListsCopiesOpensTheTargetAndAsksToEnd) {
 
     const std::string picked = std::string(1, static_cast<char>('a' + expectedPick(3))) + ".bmp";
     EXPECT_EQ(jobCalls(), (Calls{"seed", "module", "arguments", std::string("enter ") + kSplash,
-                                 "find *.bmp", "copy " + picked,
+                                 "find *.bmp", "copy " + std::string(kSplash) + "\\" + picked,
                                  "open C:\\Games\\Sim\\FS9.exe", "quit", "loop"}));
     ASSERT_EQ(os.copies.size(), 1U);
     EXPECT_EQ(os.copies[0].destination, "C:\\Games\\Sim\\Uires\\dlgsplash.bmp");
@@ -122,7 +122,32 @@ TEST_F(StartupJobTest, ListsReadOnlyAndArchivedBitmapsSortedAsTheListBoxSorts) {
     const std::vector<std::string> kListed = {"a b.c.bmp", "B.BMP", "c.bmp", "Zeta.bmp"};
     EXPECT_EQ(os.listLines, kListed);
     ASSERT_EQ(os.copies.size(), 1U);
-    EXPECT_EQ(os.copies[0].source, kListed[expectedPick(4)]);
+    EXPECT_EQ(os.copies[0].source, std::string(kSplash) + "\\" + kListed[expectedPick(4)]);
+}
+
+// Wine lists Unix names unchanged, and a file call would read each of these as a path out of
+// the folder (Windows itself never lists them): no such name is a file of the folder.
+TEST_F(StartupJobTest, NamesHoldingASeparatorOrAColonAreNotListed) {
+    const char* const kPathLikeNames[] = {
+        R"(x\..\..\outside.bmp)", R"(z:\home\me\private.bmp)", "z:private.bmp",
+        "sub/inner.bmp",          R"(\\server\share\a.bmp)",   "a.bmp:stream.bmp",
+    };
+    for (const char* name : kPathLikeNames) {
+        SCOPED_TRACE(name);
+        os.copies.clear();
+        os.launches.clear();
+        os.folders[kSplash] = {file(name)};
+        run();
+        EXPECT_TRUE(os.listLines.empty());
+        EXPECT_TRUE(os.copies.empty());
+        EXPECT_EQ(os.launches.size(), 1U);  // the target starts all the same
+
+        os.folders[kSplash] = {file(name), file("inside.bmp")};
+        run();
+        EXPECT_EQ(os.listLines, std::vector<std::string>{"inside.bmp"});
+        ASSERT_EQ(os.copies.size(), 1U);
+        EXPECT_EQ(os.copies[0].source, std::string(kSplash) + "\\inside.bmp");
+    }
 }
 
 TEST_F(StartupJobTest, JobErrorIsReportedOnceAndSkipsLaunchAndTerminate) {
@@ -161,21 +186,44 @@ TEST_F(StartupJobTest, JobErrorIsReportedOnceAndSkipsLaunchAndTerminate) {
     }
 }
 
-TEST_F(StartupJobTest, AMainWindowTheSystemRefusesEndsTheProgramWithOne) {
-    os.folders[kSplash] = {file("a.bmp")};
-    os.formWindowFails = true;
-    os.systemError = "Cannot find window class";
-    EXPECT_EQ(run(), 1);
+TEST_F(StartupJobTest, AWindowTheSystemRefusesEndsTheProgramWithOne) {
+    struct Case {
+        const char* what;
+        bool applicationWindowFails;
+        bool formWindowFails;
+        bool jobRuns;  // whether the start-up job begins (then its error is the report)
+    };
+    const Case kCases[] = {
+        // The list box needs the main window first: the job's error, reported once, in a box
+        // the application window owns.
+        {"the main window", false, true, true},
+        // No application window: no form is made, and the run step reports it in a box
+        // without an owner.
+        {"the application window", true, false, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        testing::FakeOs fresh;
+        fresh.layout = os.layout;
+        fresh.folders[kSplash] = {file("a.bmp")};
+        fresh.applicationWindowFails = c.applicationWindowFails;
+        fresh.formWindowFails = c.formWindowFails;
+        fresh.systemError = "Cannot find window class";
+        EXPECT_EQ(programMain(fresh), 1);
 
-    // The list box needs the window first: the job's error, reported once.
-    ASSERT_EQ(os.boxes.size(), 1U);
-    EXPECT_EQ(os.boxes[0].text, "Cannot find window class.");
-    EXPECT_TRUE(os.copies.empty());
-    EXPECT_TRUE(os.launches.empty());
-    EXPECT_EQ(os.quitRequests, 0);
-    // Nothing exists that the user could close: no loop waits for it.
-    EXPECT_EQ(std::count(os.calls.begin(), os.calls.end(), "loop"), 0);
-    EXPECT_TRUE(os.shown.empty());
+        ASSERT_EQ(fresh.boxes.size(), 1U);
+        EXPECT_EQ(fresh.boxes[0].text, "Cannot find window class.");
+        EXPECT_EQ(fresh.boxes[0].caption, "Vantrelle v1.0");
+        EXPECT_EQ(fresh.boxes[0].flags, 0x10U);
+        EXPECT_EQ(fresh.boxes[0].owner, fresh.applicationWindow);  // 0 when there is none
+        EXPECT_EQ(std::count(fresh.calls.begin(), fresh.calls.end(), "seed"), c.jobRuns ? 1 : 0);
+        EXPECT_TRUE(fresh.copies.empty());
+        EXPECT_TRUE(fresh.launches.empty());
+        EXPECT_EQ(fresh.quitRequests, 0);
+        // Nothing exists that the user could close: no loop waits for it.
+        EXPECT_EQ(std::count(fresh.calls.begin(), fresh.calls.end(), "loop"), 0);
+        EXPECT_TRUE(fresh.shown.empty());
+    }
 }
 
 TEST_F(StartupJobTest, WindowClassCaptionAndFontComeFromTheStoredLayout) {

@@ -60,6 +60,32 @@ TEST(Text, PathInFolderJoinsWithTheBackendsSeparator) {
     }
 }
 
+TEST(Text, LiteralWindowsPathIsPlainConcatenation) {
+    struct Case {
+        const char* path;
+        const char* literal;
+    };
+    const Case kCases[] = {
+        {R"(C:\Sim\SplashScreens\COM1.bmp)", R"(\\?\C:\Sim\SplashScreens\COM1.bmp)"},
+        // Nothing is resolved or trimmed: trailing dots and blanks, "..", a device's name.
+        {R"(d:\Sim\a.bmp. )", R"(\\?\d:\Sim\a.bmp. )"},
+        {R"(C:\Sim\..\NUL.bmp)", R"(\\?\C:\Sim\..\NUL.bmp)"},
+        {R"(\\server\share\Sim\a.bmp)", R"(\\?\UNC\server\share\Sim\a.bmp)"},
+        // Already literal, a device path, not a full path: as they are.
+        {R"(\\?\C:\Sim\a.bmp)", R"(\\?\C:\Sim\a.bmp)"},
+        {R"(\\?\UNC\server\share\a.bmp)", R"(\\?\UNC\server\share\a.bmp)"},
+        {R"(\\.\COM1)", R"(\\.\COM1)"},
+        {R"(C:a.bmp)", R"(C:a.bmp)"},
+        {R"(\Sim\a.bmp)", R"(\Sim\a.bmp)"},
+        {"a.bmp", "a.bmp"},
+        {"", ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(literalWindowsPath(c.path), c.literal);
+    }
+}
+
 TEST(Text, CaselessOrderIsTotal) {
     // Each name sorts before the next; letter case only breaks ties, in byte order.
     const std::vector<std::string> kSorted = {

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Runs the end-to-end driver's full-disk case with its work folder on a small file system of
+# its own (a tmpfs of 16 MB), which the case fills up. Takes the environment of the e2e_tests
+# test; its work folder gets "-full-disk" appended.
+# Arguments: the Wine runner, the driver.
+# Exit code 77 (skipped) when this run may not mount a file system.
+set -eu
+work="$VANTRELLE_E2E_WORK-full-disk"
+mkdir -p "$work"
+if mountpoint -q "$work"; then umount "$work"; fi
+if [ "$(id -u)" -ne 0 ] || ! mount -t tmpfs -o size=16m vantrelle-full-disk "$work"; then
+    echo "skipped: mounting a small file system needs root and a system that allows it" >&2
+    exit 77
+fi
+trap 'umount "$work" || umount -l "$work"' EXIT
+VANTRELLE_E2E_WORK="$work" VANTRELLE_E2E_SMALL_DISK=1 \
+    "$1" "$2" --gtest_filter='SplashReplaceFullDisk.*'
