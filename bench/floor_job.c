@@ -3,7 +3,6 @@
  * picks one, copies it into an unnamed file in Uires that is then linked and renamed over the
  * splash, and starts the target as the launcher does. Run with the game folder as its working
  * folder. */
-#define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -14,8 +13,6 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
-
-extern char** environ;
 
 static int caselessOrder(const void* a, const void* b) {
     return strcasecmp(*(char* const*)a, *(char* const*)b);
@@ -37,7 +34,7 @@ static void copyPick(int folder, const char* name) {
         left -= copied;
     }
     char path[64];
-    snprintf(path, sizeof path, "/proc/self/fd/%d", to);
+    snprintf(path, sizeof path, "/proc/self/fd/%d", to);  // NOLINT(clang-analyzer-security.insecureAPI.DeprecatedOrUnsafeBufferHandling): bounded
     unlink("Uires/dlgsplash.bmp.new");
     if (linkat(AT_FDCWD, path, AT_FDCWD, "Uires/dlgsplash.bmp.new", AT_SYMLINK_FOLLOW) == 0)
         rename("Uires/dlgsplash.bmp.new", "Uires/dlgsplash.bmp");
@@ -65,7 +62,8 @@ int main(void) {
     size_t count = 0;
     size_t capacity = 0;
     char** names = 0;
-    for (const struct dirent* entry; (entry = readdir(folder)) != 0;) {
+    const struct dirent* entry = 0;
+    while ((entry = readdir(folder)) != 0) {
         if (entry->d_type != DT_REG || !isBitmap(entry->d_name)) continue;
         if (count == capacity) {
             capacity = capacity ? capacity * 2 : 64;

@@ -1,11 +1,9 @@
 /* The start floor on Linux: the least any launcher must do, start the target beside it the
  * way the launcher does (a session of its own, standard streams on /dev/null, no other
  * descriptor inherited) and end. Run with the game folder as its working folder. */
-#define _GNU_SOURCE
 #include <fcntl.h>
 #include <spawn.h>
-
-extern char** environ;
+#include <unistd.h>
 
 int main(void) {
     char target[] = "./FS9.exe";
