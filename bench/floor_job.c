@@ -34,7 +34,9 @@ static void copyPick(int folder, const char* name) {
         left -= copied;
     }
     char path[64];
-    snprintf(path, sizeof path, "/proc/self/fd/%d", to);  // NOLINT(clang-analyzer-security.insecureAPI.DeprecatedOrUnsafeBufferHandling): bounded
+    /* Bounded by the buffer's size. */
+    /* NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.DeprecatedOrUnsafeBufferHandling) */
+    snprintf(path, sizeof path, "/proc/self/fd/%d", to);
     unlink("Uires/dlgsplash.bmp.new");
     if (linkat(AT_FDCWD, path, AT_FDCWD, "Uires/dlgsplash.bmp.new", AT_SYMLINK_FOLLOW) == 0)
         rename("Uires/dlgsplash.bmp.new", "Uires/dlgsplash.bmp");
@@ -62,13 +64,15 @@ int main(void) {
     size_t count = 0;
     size_t capacity = 0;
     char** names = 0;
+    char** grown = 0;
     const struct dirent* entry = 0;
     while ((entry = readdir(folder)) != 0) {
         if (entry->d_type != DT_REG || !isBitmap(entry->d_name)) continue;
         if (count == capacity) {
             capacity = capacity ? capacity * 2 : 64;
-            names = realloc(names, capacity * sizeof *names);
-            if (!names) return 1;
+            grown = realloc(names, capacity * sizeof *names);
+            if (!grown) return 1;
+            names = grown;
         }
         names[count++] = strdup(entry->d_name);
     }

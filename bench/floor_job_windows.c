@@ -18,6 +18,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     size_t count = 0;
     size_t capacity = 0;
     wchar_t** names = NULL;
+    wchar_t** grown = NULL;
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW(L"SplashScreens\\*.bmp", &found);
     if (search != INVALID_HANDLE_VALUE) {
@@ -25,8 +26,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
             if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
             if (count == capacity) {
                 capacity = capacity ? capacity * 2 : 64;
-                names = realloc(names, capacity * sizeof *names);
-                if (!names) return 1;
+                grown = realloc(names, capacity * sizeof *names);
+                if (!grown) return 1;
+                names = grown;
             }
             names[count++] = _wcsdup(found.cFileName);
         } while (FindNextFileW(search, &found));
