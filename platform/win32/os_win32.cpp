@@ -332,6 +332,14 @@ bool Win32Os::listBoxAdd(WindowHandle listBox, std::string_view line) {
     return added != LB_ERR && added != LB_ERRSPACE;
 }
 
+void Win32Os::listBoxReserve(WindowHandle listBox, std::size_t lines, std::size_t textBytes) {
+    // The box's storage otherwise grows a few items at a time, each growth copying all it
+    // holds. A UTF-8 byte count bounds the UTF-16 units of the same text; each line also
+    // takes its terminator.
+    ::SendMessageW(toHwnd(listBox), LB_INITSTORAGE, static_cast<WPARAM>(lines),
+                   static_cast<LPARAM>((textBytes + lines) * sizeof(wchar_t)));
+}
+
 void Win32Os::listBoxClear(WindowHandle listBox) {
     ::SendMessageW(toHwnd(listBox), LB_RESETCONTENT, 0, 0);
 }

@@ -134,6 +134,9 @@ public:
                           line);
         return true;
     }
+    void listBoxReserve(WindowHandle, std::size_t lines, std::size_t) override {
+        listLines.reserve(listLines.size() + lines);
+    }
     void listBoxClear(WindowHandle) override { listLines.clear(); }
     int listBoxCount(WindowHandle) override { return static_cast<int>(listLines.size()); }
     std::string listBoxLine(WindowHandle, int index) override {
