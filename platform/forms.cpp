@@ -112,6 +112,24 @@ void TFileListBox::applyFilePath(const std::string& path) {
     readFileNames();
 }
 
+namespace {
+// An update of a list box that ends however the adding ends.
+class ListBoxUpdate {
+public:
+    ListBoxUpdate(Os& os, WindowHandle list, std::size_t lines, std::size_t textBytes)
+        : os_(os), list_(list) {
+        os_.listBoxBeginUpdate(list_, lines, textBytes);
+    }
+    ~ListBoxUpdate() { os_.listBoxEndUpdate(list_); }
+    ListBoxUpdate(const ListBoxUpdate&) = delete;
+    ListBoxUpdate& operator=(const ListBoxUpdate&) = delete;
+
+private:
+    Os& os_;
+    WindowHandle list_;
+};
+}  // namespace
+
 void TFileListBox::readFileNames() {
     std::vector<std::string> names;
     std::size_t textBytes = 0;
@@ -132,7 +150,7 @@ void TFileListBox::readFileNames() {
 
     const WindowHandle list = handle();
     os_.listBoxClear(list);
-    os_.listBoxReserve(list, names.size(), textBytes);
+    const ListBoxUpdate update(os_, list, names.size(), textBytes);
     for (std::string& name : names) {
         if (!os_.listBoxAdd(list, name)) throw PlatformError("Unable to insert a line");
         // The list holds its own copy: this one goes at once, so the names are not held

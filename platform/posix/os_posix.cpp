@@ -395,11 +395,14 @@ bool PosixOs::listBoxAdd(WindowHandle listBox, std::string_view line) {
     return true;
 }
 
-void PosixOs::listBoxReserve(WindowHandle listBox, std::size_t lines, std::size_t textBytes) {
+void PosixOs::listBoxBeginUpdate(WindowHandle listBox, std::size_t lines,
+                                 std::size_t textBytes) {
     Lines& stored = window(listBox).lines;
     stored.text.reserve(stored.text.size() + textBytes);
     stored.sorted.reserve(stored.sorted.size() + lines);
 }
+
+void PosixOs::listBoxEndUpdate(WindowHandle /*listBox*/) {}  // nothing is drawn
 
 void PosixOs::listBoxClear(WindowHandle listBox) { window(listBox).lines = Lines{}; }
 

@@ -53,6 +53,7 @@ public:
     std::map<WindowHandle, int> shown;  // window -> last show command
     WindowHandle applicationWindow = 0;
     std::vector<std::string> listLines;  // the one list box's lines, sorted as os.h says
+    int listUpdatesOpen = 0;             // updates begun and not yet ended
     struct FormWindow {
         std::string className, caption;
         bool isMainWindow;
@@ -134,9 +135,8 @@ public:
                           line);
         return true;
     }
-    void listBoxReserve(WindowHandle, std::size_t lines, std::size_t) override {
-        listLines.reserve(listLines.size() + lines);
-    }
+    void listBoxBeginUpdate(WindowHandle, std::size_t, std::size_t) override { ++listUpdatesOpen; }
+    void listBoxEndUpdate(WindowHandle) override { --listUpdatesOpen; }
     void listBoxClear(WindowHandle) override { listLines.clear(); }
     int listBoxCount(WindowHandle) override { return static_cast<int>(listLines.size()); }
     std::string listBoxLine(WindowHandle, int index) override {
