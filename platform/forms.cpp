@@ -120,23 +120,50 @@ void TFileListBox::applyFilePath(const std::string& path) {
     readFileNames();
 }
 
+namespace {
+// An update of a list box that ends however the adding ends.
+class ListBoxUpdate {
+public:
+    ListBoxUpdate(Os& os, WindowHandle list, std::size_t lines, std::size_t textBytes)
+        : os_(os), list_(list) {
+        os_.listBoxBeginUpdate(list_, lines, textBytes);
+    }
+    ~ListBoxUpdate() { os_.listBoxEndUpdate(list_); }
+    ListBoxUpdate(const ListBoxUpdate&) = delete;
+    ListBoxUpdate& operator=(const ListBoxUpdate&) = delete;
+
+private:
+    Os& os_;
+    WindowHandle list_;
+};
+}  // namespace
+
 void TFileListBox::readFileNames() {
     std::vector<std::string> names;
+    std::size_t textBytes = 0;
     for (const std::string& pattern : splitMask(mask_)) {
-        for (FoundEntry& entry : os_.findFiles(pattern)) {
+        std::vector<FoundEntry> found = os_.findFiles(pattern);
+        names.reserve(names.size() + found.size());
+        for (FoundEntry& entry : found) {
             if ((entry.attributes & kSkippedAttributes) == 0 && isNameInFolder(entry.name)) {
+                textBytes += entry.name.size();
                 names.push_back(std::move(entry.name));
             }
         }
     }
     // The list keeps itself sorted; handing it the names already in order lets each one go
     // in at the end instead of shifting the rest, which would make large folders quadratic.
-    std::sort(names.begin(), names.end(), caselessLess);
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return caselessLess(a, b); });
 
     const WindowHandle list = handle();
     os_.listBoxClear(list);
-    for (const std::string& name : names) {
+    const ListBoxUpdate update(os_, list, names.size(), textBytes);
+    for (std::string& name : names) {
         if (!os_.listBoxAdd(list, name)) throw PlatformError("Unable to insert a line");
+        // The list holds its own copy: this one goes at once, so the names are not held
+        // twice over.
+        std::string().swap(name);
     }
 }
 

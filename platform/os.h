@@ -141,6 +141,12 @@ public:
     // 0-based index in that order.
     // Adds a line in its sorted place; false when the list box refuses it.
     virtual bool listBoxAdd(WindowHandle listBox, std::string_view line) = 0;
+    // Brackets adding many lines: the list box gets room for this many more lines of this
+    // much text (UTF-8 bytes in all) up front, so that its storage does not grow a little at a
+    // time, and holds back its drawing and scroll bar until the update ends.
+    virtual void listBoxBeginUpdate(WindowHandle listBox, std::size_t lines,
+                                    std::size_t textBytes) = 0;
+    virtual void listBoxEndUpdate(WindowHandle listBox) = 0;
     virtual void listBoxClear(WindowHandle listBox) = 0;
     virtual int listBoxCount(WindowHandle listBox) = 0;
     virtual std::string listBoxLine(WindowHandle listBox, int index) = 0;

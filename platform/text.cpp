@@ -1,6 +1,9 @@
 // Run-time string helpers; see text.h.
 #include "platform/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vantrelle {
 
 std::string upperCase(std::string_view text) {
@@ -17,10 +20,26 @@ int lowerAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' 
 
 bool caselessLess(std::string_view a, std::string_view b) {
     const std::size_t common = a.size() < b.size() ? a.size() : b.size();
-    for (std::size_t i = 0; i < common; ++i) {
-        const int x = lowerAscii(static_cast<unsigned char>(a[i]));
-        const int y = lowerAscii(static_cast<unsigned char>(b[i]));
-        if (x != y) return x < y;
+    std::size_t i = 0;
+    while (i < common) {
+        // Names in one folder share long runs of equal bytes: those are passed over a word at
+        // a time, and only a difference needs lowering.
+        if (common - i >= sizeof(std::uint64_t)) {
+            std::uint64_t x = 0;
+            std::uint64_t y = 0;
+            std::memcpy(&x, a.data() + i, sizeof x);
+            std::memcpy(&y, b.data() + i, sizeof y);
+            if (x == y) {
+                i += sizeof x;
+                continue;
+            }
+        }
+        if (a[i] != b[i]) {
+            const int x = lowerAscii(static_cast<unsigned char>(a[i]));
+            const int y = lowerAscii(static_cast<unsigned char>(b[i]));
+            if (x != y) return x < y;
+        }
+        ++i;
     }
     if (a.size() != b.size()) return a.size() < b.size();
     return a < b;

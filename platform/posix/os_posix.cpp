@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -374,30 +375,45 @@ WindowHandle PosixOs::createListBox(WindowHandle /*parent*/, const Bounds& /*bou
 std::string PosixOs::systemErrorText() { return std::strerror(errno); }
 
 bool PosixOs::listBoxAdd(WindowHandle listBox, std::string_view line) {
-    std::vector<std::string>& lines = window(listBox).lines;
-    if (listBoxCapacity_ != 0 && lines.size() >= listBoxCapacity_) return false;
-    std::string text(line);
+    Lines& lines = window(listBox).lines;
+    if (listBoxCapacity_ != 0 && lines.sorted.size() >= listBoxCapacity_) return false;
+    if (lines.text.size() + line.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+    const Lines::Span span{static_cast<std::uint32_t>(lines.text.size()),
+                           static_cast<std::uint32_t>(line.size())};
+    lines.text += line;
     // The class library hands the names over already in order: each then belongs at the end,
     // which one comparison shows, instead of a search through the whole list.
-    if (lines.empty() || !caselessLess(text, lines.back())) {
-        lines.push_back(std::move(text));
+    const auto before = [&lines](std::string_view text, const Lines::Span& other) {
+        return caselessLess(text, lines.line(other));
+    };
+    if (lines.sorted.empty() || !before(line, lines.sorted.back())) {
+        lines.sorted.push_back(span);
     } else {
-        lines.insert(std::upper_bound(lines.begin(), lines.end(), text, caselessLess),
-                     std::move(text));
+        lines.sorted.insert(
+            std::upper_bound(lines.sorted.begin(), lines.sorted.end(), line, before), span);
     }
     return true;
 }
 
-void PosixOs::listBoxClear(WindowHandle listBox) { window(listBox).lines.clear(); }
+void PosixOs::listBoxBeginUpdate(WindowHandle listBox, std::size_t lines,
+                                 std::size_t textBytes) {
+    Lines& stored = window(listBox).lines;
+    stored.text.reserve(stored.text.size() + textBytes);
+    stored.sorted.reserve(stored.sorted.size() + lines);
+}
+
+void PosixOs::listBoxEndUpdate(WindowHandle /*listBox*/) {}  // nothing is drawn
+
+void PosixOs::listBoxClear(WindowHandle listBox) { window(listBox).lines = Lines{}; }
 
 int PosixOs::listBoxCount(WindowHandle listBox) {
-    return static_cast<int>(window(listBox).lines.size());
+    return static_cast<int>(window(listBox).lines.sorted.size());
 }
 
 std::string PosixOs::listBoxLine(WindowHandle listBox, int index) {
-    const std::vector<std::string>& lines = window(listBox).lines;
-    if (index < 0 || static_cast<std::size_t>(index) >= lines.size()) return {};
-    return lines[static_cast<std::size_t>(index)];
+    const Lines& lines = window(listBox).lines;
+    if (index < 0 || static_cast<std::size_t>(index) >= lines.sorted.size()) return {};
+    return std::string(lines.line(lines.sorted[static_cast<std::size_t>(index)]));
 }
 
 void PosixOs::showWindow(WindowHandle window, int showCommand) {

@@ -7,8 +7,10 @@
 #include "platform/os.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantrelle {
@@ -42,6 +44,9 @@ public:
                                const FontRequest& font) override;
     std::string systemErrorText() override;
     bool listBoxAdd(WindowHandle listBox, std::string_view line) override;
+    void listBoxBeginUpdate(WindowHandle listBox, std::size_t lines,
+                            std::size_t textBytes) override;
+    void listBoxEndUpdate(WindowHandle listBox) override;
     void listBoxClear(WindowHandle listBox) override;
     int listBoxCount(WindowHandle listBox) override;
     std::string listBoxLine(WindowHandle listBox, int index) override;
@@ -53,10 +58,23 @@ public:
     void runMessageLoop() override;
 
 private:
+    // A list box's lines in one block of text, each line's place in it kept in sorted order:
+    // two allocations for the whole list instead of one for every line.
+    struct Lines {
+        struct Span {
+            std::uint32_t start;
+            std::uint32_t length;
+        };
+        std::string text;
+        std::vector<Span> sorted;
+        std::string_view line(const Span& span) const {
+            return std::string_view(text).substr(span.start, span.length);
+        }
+    };
     struct Window {
         std::string caption;
         int showCommand = kShowHide;
-        std::vector<std::string> lines;  // list boxes only, kept sorted
+        Lines lines;  // list boxes only
     };
     WindowHandle addWindow(std::string_view caption);
     Window& window(WindowHandle handle);

@@ -396,6 +396,24 @@ bool Win32Os::listBoxAdd(WindowHandle listBox, std::string_view line) {
     return added != LB_ERR && added != LB_ERRSPACE;
 }
 
+void Win32Os::listBoxBeginUpdate(WindowHandle listBox, std::size_t lines,
+                                 std::size_t textBytes) {
+    HWND list = toHwnd(listBox);
+    // Drawing on, the box sets its scroll bar on every line added.
+    ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+    // The box's storage otherwise grows a few items at a time, each growth copying all it
+    // holds. A UTF-8 byte count bounds the UTF-16 units of the same text; each line also
+    // takes its terminator.
+    ::SendMessageW(list, LB_INITSTORAGE, static_cast<WPARAM>(lines),
+                   static_cast<LPARAM>((textBytes + lines) * sizeof(wchar_t)));
+}
+
+void Win32Os::listBoxEndUpdate(WindowHandle listBox) {
+    HWND list = toHwnd(listBox);
+    ::SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+    ::InvalidateRect(list, nullptr, TRUE);
+}
+
 void Win32Os::listBoxClear(WindowHandle listBox) {
     ::SendMessageW(toHwnd(listBox), LB_RESETCONTENT, 0, 0);
 }

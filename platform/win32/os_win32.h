@@ -51,6 +51,9 @@ public:
                                const FontRequest& font) override;
     std::string systemErrorText() override;
     bool listBoxAdd(WindowHandle listBox, std::string_view line) override;
+    void listBoxBeginUpdate(WindowHandle listBox, std::size_t lines,
+                            std::size_t textBytes) override;
+    void listBoxEndUpdate(WindowHandle listBox) override;
     void listBoxClear(WindowHandle listBox) override;
     int listBoxCount(WindowHandle listBox) override;
     std::string listBoxLine(WindowHandle listBox, int index) override;

@@ -54,6 +54,7 @@ public:
     std::map<WindowHandle, int> shown;  // window -> last show command
     WindowHandle applicationWindow = 0;
     std::vector<std::string> listLines;  // the one list box's lines, sorted as os.h says
+    int listUpdatesOpen = 0;             // updates begun and not yet ended
     struct FormWindow {
         std::string className, caption;
         bool isMainWindow;
@@ -136,6 +137,8 @@ public:
                           line);
         return true;
     }
+    void listBoxBeginUpdate(WindowHandle, std::size_t, std::size_t) override { ++listUpdatesOpen; }
+    void listBoxEndUpdate(WindowHandle) override { --listUpdatesOpen; }
     void listBoxClear(WindowHandle) override { listLines.clear(); }
     int listBoxCount(WindowHandle) override { return static_cast<int>(listLines.size()); }
     std::string listBoxLine(WindowHandle, int index) override {

@@ -179,6 +179,7 @@ TEST_F(StartupJobTest, JobErrorIsReportedOnceAndSkipsLaunchAndTerminate) {
         EXPECT_EQ(fresh.boxes[0].owner, fresh.applicationWindow);
         EXPECT_TRUE(fresh.copies.empty());
         EXPECT_TRUE(fresh.launches.empty());
+        EXPECT_EQ(fresh.listUpdatesOpen, 0);  // a refused line still ends the update
         EXPECT_EQ(fresh.quitRequests, 0);
         // The main window exists: it is then shown and the loop runs until the user closes it.
         EXPECT_EQ(fresh.calls.back(), "loop");

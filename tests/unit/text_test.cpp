@@ -89,7 +89,11 @@ TEST(Text, LiteralWindowsPathIsPlainConcatenation) {
 TEST(Text, CaselessOrderIsTotal) {
     // Each name sorts before the next; letter case only breaks ties, in byte order.
     const std::vector<std::string> kSorted = {
-        "", "_", "A.bmp", "a.bmp", "a.BMP1", "ab.bmp", "b b.bmp", "B.bmp", "b.bmp", "Z", "\xe9",
+        "", "_", "A.bmp", "a.bmp", "a.BMP1", "ab.bmp", "b b.bmp", "B.bmp", "b.bmp",
+        // Longer than a machine word: a letter-case difference inside a run compared a word at
+        // a time, a real difference after it, at the start and the end of a word.
+        "Harbour dawn 01.bmp", "HARBOUR dawn 02.bmp", "harbour dawn 02.bmp",
+        "Harbour dawn 02.bmpx", "harbour dusk 01.bmp", "Z", "\xe9",
     };
     for (std::size_t i = 0; i + 1 < kSorted.size(); ++i) {
         SCOPED_TRACE(kSorted[i] + " < " + kSorted[i + 1]);
