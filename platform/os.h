@@ -99,10 +99,11 @@ public:
     // trimmed, letter case kept) with its FileAttribute bits. Folders, hidden and system
     // entries are reported too, marked as such: skipping them is the caller's choice.
     virtual std::vector<FoundEntry> findFiles(const std::string& pattern) = 0;
-    // Copies a file over an existing one; false on failure. A failed copy leaves the
-    // destination untouched, except where its folder takes no new file: the copy then writes
-    // into the destination itself, as the system's copy does, and a failure half-way leaves
-    // it partly written.
+    // Copies a file over an existing one; false on failure. A destination that is read-only,
+    // or that this process may not write, is refused. A failed copy leaves the destination
+    // untouched, except where its folder takes no new file: the copy then writes into the
+    // destination itself, as the system's copy does, and a failure half-way leaves it partly
+    // written.
     virtual bool copyFile(const std::string& source, const std::string& destination) = 0;
 
     // --- shell --------------------------------------------------------------------------
