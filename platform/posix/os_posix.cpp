@@ -221,7 +221,9 @@ Written replaceThroughPending(int from, const std::string& folder, const std::st
     }
     const FileDescriptor named = lockNamed(pending, mode);
     if (!named) return refusedByFolder(errno) ? Written::kFolderRefused : Written::kFailed;
-    if (copyContents(from, named.get()) && ::fchmod(named.get(), mode) == 0) {
+    // A leftover taken over still has its earlier bits: they are set before the bitmap's
+    // bytes go in, and a file this process may not set them on is never written.
+    if (::fchmod(named.get(), mode) == 0 && copyContents(from, named.get())) {
         return publish(named.get()) ? Written::kReplaced : Written::kFailed;
     }
     ::unlink(pending.c_str());
