@@ -18,7 +18,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace vantrelle {
@@ -65,22 +68,79 @@ bool copyContents(int from, int to) {
     }
 }
 
-// Permission bits of a replacement: those of the file it replaces, never setuid, setgid or
-// sticky, and always readable and writable by its owner, so that the next run can replace it
-// again; for a file that did not exist, what any new file gets (0666 less the umask).
-mode_t replacementMode(const struct stat* replaced) {
-    if (replaced != nullptr) return (replaced->st_mode & 0777) | S_IRUSR | S_IWUSR;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+// Permission bits of a replacement: those of the file it replaces, or for a new file what any
+// new file gets (0666 less the umask); never setuid, setgid or sticky; never a read right for
+// group or others that the source denies them, so that a link to a private file does not
+// become a splash every local user can read; and always readable and writable by its owner,
+// whatever the umask, so that the next run can replace it again.
+mode_t replacementMode(const struct stat& source, const struct stat* replaced) {
+    mode_t mode = 0;
+    if (replaced != nullptr) {
+        mode = replaced->st_mode & 0777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    const mode_t deniedReads = (S_IRGRP | S_IROTH) & ~source.st_mode;
+    return (mode & ~deniedReads) | S_IRUSR | S_IWUSR;
 }
 
 // The folder does not let this process make a file in it.
 bool refusedByFolder(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
+// For its lifetime a write beyond the file-size limit fails with EFBIG instead of ending the
+// process with SIGXFSZ, so that such a write is a failed copy like a full disk.
+class FileSizeSignalIgnored {
+public:
+    FileSizeSignalIgnored() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &ignore, &previous_);
+    }
+    ~FileSizeSignalIgnored() { ::sigaction(SIGXFSZ, &previous_, nullptr); }
+    FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
+    FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
+
+private:
+    struct sigaction previous_ {};
+};
+
+// True while fd is open on the very file that path names, and only there.
+bool isOnlyNameOf(int fd, const std::string& path) {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino &&
+           S_ISREG(held.st_mode) && held.st_nlink == 1;
+}
+
+// Runs overlap: the file at the pending name is written only by the run that holds an
+// exclusive lock on it, from before it has that name until it is renamed over the splash. A
+// file there that nobody holds is a leftover of a killed run. Locks go with the process, so a
+// kill never leaves one behind.
+bool lockExclusively(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+// Removes a leftover at the pending name; false, with the name left alone, while a live run
+// holds the file there. Anything at the name that is not a plain file (a link, say) is
+// never a run's own file and is removed as well.
+bool removeLeftover(const std::string& path) {
+    const FileDescriptor held(
+        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!held) return (errno == ELOOP || errno == ENXIO) && ::unlink(path.c_str()) == 0;
+    struct stat info {};
+    if (::fstat(held.get(), &info) != 0) return false;
+    if (S_ISREG(info.st_mode) && !lockExclusively(held.get())) return false;
+    struct stat named {};
+    // Still the file that was locked; another run may have renamed it away and made a new one.
+    if (::lstat(path.c_str(), &named) != 0) return errno == ENOENT;
+    if (named.st_dev != info.st_dev || named.st_ino != info.st_ino) return false;
+    return ::unlink(path.c_str()) == 0;
+}
+
 // Gives an unnamed file the name path: through /proc, else by the descriptor itself (which
-// older kernels allow only with CAP_DAC_READ_SEARCH). A file left at path by an earlier run that was
-// killed before its rename is ours, and is replaced.
+// older kernels allow only with CAP_DAC_READ_SEARCH). A leftover of a killed run at that name
+// is replaced; a live run's file is not.
 bool nameUnnamed(int fd, const std::string& path) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     const auto link = [&] {
@@ -90,59 +150,119 @@ bool nameUnnamed(int fd, const std::string& path) {
         return errno == ENOENT && ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
     };
     if (link()) return true;
-    return errno == EEXIST && ::unlink(path.c_str()) == 0 && link();
+    if (errno != EEXIST) return false;
+    if (!removeLeftover(path)) {
+        errno = EBUSY;
+        return false;
+    }
+    return link();
 }
 
-// A new file named path; a leftover of an earlier run at that name is replaced.
-FileDescriptor createNamed(const std::string& path, mode_t mode) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        FileDescriptor fd(
-            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (fd || errno != EEXIST || ::unlink(path.c_str()) != 0) return fd;
+// The file at path, opened for writing, locked, emptied and with no other name: a leftover
+// of a killed run is taken over, a new one made where there is none. Empty while a live run
+// holds the file there, with errno EBUSY.
+FileDescriptor lockNamed(const std::string& path, mode_t mode) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        constexpr int kFlags =
+            O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        FileDescriptor fd(::open(path.c_str(), kFlags, mode));
+        if (!fd) {
+            if ((errno == ELOOP || errno == ENXIO) && removeLeftover(path)) continue;
+            return fd;
+        }
+        if (!lockExclusively(fd.get())) {
+            if (errno == EWOULDBLOCK) errno = EBUSY;
+            return FileDescriptor();
+        }
+        if (isOnlyNameOf(fd.get(), path)) {
+            if (::ftruncate(fd.get(), 0) == 0) return fd;
+            return FileDescriptor();
+        }
+        // Renamed away by the run that held it, or a second name of some other file: never
+        // written. A second name is dropped, which leaves the file it names alone.
+        struct stat named {};
+        if (::lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode) && named.st_nlink > 1) {
+            static_cast<void>(removeLeftover(path));
+        }
     }
+    errno = EBUSY;
     return FileDescriptor();
 }
 
-enum class Written { kWhole, kFailed, kFolderRefused };
+enum class Written { kReplaced, kFailed, kFolderRefused };
 
 // Writes the source, whole and with its permission bits set, into a new file named pending in
-// folder. The file is made unnamed and only named once complete, so that a run killed on the
-// way leaves nothing; where the file system makes no unnamed files, or the file cannot be
-// named (no /proc, no privilege), it is written under its name from the start.
-Written writePending(int from, const std::string& folder, const std::string& pending,
-                     mode_t mode) {
+// folder and renames it over destination, holding the pending file's lock throughout. The
+// file is made unnamed and only named once complete, so that a run killed on the way leaves
+// nothing; where the file system makes no unnamed files, or the file cannot be named (no
+// /proc, no privilege), it is written under its name from the start.
+Written replaceThroughPending(int from, const std::string& folder, const std::string& pending,
+                              const std::string& destination, mode_t mode) {
+    const auto publish = [&](int fd) {
+        if (::rename(pending.c_str(), destination.c_str()) == 0) return true;
+        // Still this run's own file, held under its lock.
+        if (isOnlyNameOf(fd, pending)) ::unlink(pending.c_str());
+        return false;
+    };
     {
         const FileDescriptor unnamed(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
         if (unnamed) {
-            if (!copyContents(from, unnamed.get()) || ::fchmod(unnamed.get(), mode) != 0) {
+            if (!lockExclusively(unnamed.get()) || !copyContents(from, unnamed.get()) ||
+                ::fchmod(unnamed.get(), mode) != 0) {
                 return Written::kFailed;
             }
-            if (nameUnnamed(unnamed.get(), pending)) return Written::kWhole;
+            if (nameUnnamed(unnamed.get(), pending)) {
+                return publish(unnamed.get()) ? Written::kReplaced : Written::kFailed;
+            }
             if (refusedByFolder(errno)) return Written::kFolderRefused;
-            if (::lseek(from, 0, SEEK_SET) != 0) return Written::kFailed;
+            if (errno == EBUSY || ::lseek(from, 0, SEEK_SET) != 0) return Written::kFailed;
         } else if (refusedByFolder(errno)) {
             return Written::kFolderRefused;
         }
     }
-    FileDescriptor named = createNamed(pending, mode);
+    const FileDescriptor named = lockNamed(pending, mode);
     if (!named) return refusedByFolder(errno) ? Written::kFolderRefused : Written::kFailed;
-    if (copyContents(from, named.get()) && ::fchmod(named.get(), mode) == 0 &&
-        ::close(named.release()) == 0) {
-        return Written::kWhole;
+    // A leftover taken over still has its earlier bits: they are set before the bitmap's
+    // bytes go in, and a file this process may not set them on is never written.
+    if (::fchmod(named.get(), mode) == 0 && copyContents(from, named.get())) {
+        return publish(named.get()) ? Written::kReplaced : Written::kFailed;
     }
     ::unlink(pending.c_str());
     return Written::kFailed;
 }
 
-// Copies into the existing file itself, truncated to the new length at the end: what the
-// system's copy does, for a folder that takes no new file. A splash that is a link is not
-// followed: writing through it would change a file elsewhere, where the rename above only
-// ever replaces the name in the folder.
-bool copyInPlace(int from, const std::string& destination) {
+// Whether size bytes fit in the file fd: within the file-size limit, and in the room its file
+// system has left beside what the file already takes up. A copy into the file itself checks
+// this before it writes a byte, since a failure half-way would leave it part new, part old.
+bool fitsInPlace(int fd, off_t size) {
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<rlim_t>(size) > limit.rlim_cur) {
+        return false;
+    }
+    struct stat info {};
+    struct statfs space {};
+    if (::fstat(fd, &info) != 0 || ::fstatfs(fd, &space) != 0) return true;
+    // Root may use the blocks the file system keeps back from ordinary accounts.
+    const auto freeBlocks = ::geteuid() == 0 ? space.f_bfree : space.f_bavail;
+    const auto room = static_cast<unsigned long long>(freeBlocks) *
+                          static_cast<unsigned long long>(space.f_bsize) +
+                      static_cast<unsigned long long>(info.st_blocks) * 512ULL;
+    return static_cast<unsigned long long>(size) <= room;
+}
+
+// Copies the whole source into the existing file itself, truncated to the new length at the
+// end: what the system's copy does, for a folder that takes no new file. A splash that is a
+// link is not followed: writing through it would change a file elsewhere, where the rename
+// above only ever replaces the name in the folder.
+bool copyInPlace(int from, off_t size, const std::string& destination) {
     FileDescriptor to(
         ::open(destination.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
-    if (!to || ::fstat(to.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (!to || ::fstat(to.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        !fitsInPlace(to.get(), size) || ::lseek(from, 0, SEEK_SET) != 0) {
+        return false;
+    }
     if (!copyContents(from, to.get())) return false;
     const off_t end = ::lseek(to.get(), 0, SEEK_CUR);
     return end >= 0 && ::ftruncate(to.get(), end) == 0 && ::close(to.release()) == 0;
@@ -306,8 +426,13 @@ bool PosixOs::copyFile(const std::string& source, const std::string& destination
     struct stat replaced {};
     const bool exists = ::stat(destination.c_str(), &replaced) == 0;
     if (!exists && errno != ENOENT) return false;
-    // A read-only splash is refused, as the system's copy refuses it.
-    if (exists && (!S_ISREG(replaced.st_mode) || (replaced.st_mode & S_IWUSR) == 0)) return false;
+    // A splash the system's copy would refuse stays as it is: read-only, or one this process
+    // may not write (another account's, say). The owner's write bit counts even for root,
+    // whom the access check lets write anything.
+    if (exists && (!S_ISREG(replaced.st_mode) || (replaced.st_mode & S_IWUSR) == 0 ||
+                   ::faccessat(AT_FDCWD, destination.c_str(), W_OK, AT_EACCESS) != 0)) {
+        return false;
+    }
 
     // The new splash is written beside the old one and renamed over it. A process killed at
     // any point leaves the old splash or the complete new one: the rename swaps the name in
@@ -317,14 +442,14 @@ bool PosixOs::copyFile(const std::string& source, const std::string& destination
     // and ext4 (data=ordered, auto_da_alloc) writes the new file's data before it commits the
     // rename, so there too the old or the complete new splash; a file system without that
     // promise may show an empty new file.
+    const FileSizeSignalIgnored oversizedWritesFail;
     const std::string folder = folderPart(destination, "/");
     const std::string pending = folder + "." + destination.substr(folder.size()) + ".new";
-    switch (writePending(from.get(), folder.empty() ? "." : folder, pending,
-                         replacementMode(exists ? &replaced : nullptr))) {
-        case Written::kWhole:
-            if (::rename(pending.c_str(), destination.c_str()) == 0) return true;
-            ::unlink(pending.c_str());
-            return false;
+    switch (replaceThroughPending(from.get(), folder.empty() ? "." : folder, pending,
+                                  destination,
+                                  replacementMode(sourceInfo, exists ? &replaced : nullptr))) {
+        case Written::kReplaced:
+            return true;
         case Written::kFailed:
             return false;
         case Written::kFolderRefused:
@@ -332,7 +457,7 @@ bool PosixOs::copyFile(const std::string& source, const std::string& destination
     }
     // The folder takes no new file but the splash itself may be writable: copied into, as the
     // system's copy does. That gives up the guarantee above, the only way to copy at all.
-    return exists && copyInPlace(from.get(), destination);
+    return exists && copyInPlace(from.get(), sourceInfo.st_size, destination);
 }
 
 bool PosixOs::shellOpen(WindowHandle /*owner*/, const std::string& file,

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <random>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -234,6 +235,36 @@ TEST(SplashReplace, ABitmapThatWouldBlockIsSkippedAndTheTargetStarts) {
     EXPECT_TRUE(WIFEXITED(*outcome.status) && WEXITSTATUS(*outcome.status) == 0);
     EXPECT_EQ(outcome.errors, "");
     EXPECT_LT(took, std::chrono::seconds(10)) << "it waited for the lease";
+    EXPECT_TRUE(readRecord(installation.folder() / "FS9.exe")) << "the target did not start";
+    EXPECT_EQ(readFile(installation.splash()), originalSplash());
+    EXPECT_EQ(folderNames(installation.uires()), Names{"dlgsplash.bmp"});
+}
+
+// A file-size limit (ulimit -f) below the bitmap's size: the copy fails, the old splash stays
+// whole, and the target starts as ever, instead of the launcher ending on SIGXFSZ.
+TEST(SplashReplace, AFileSizeLimitBelowTheBitmapLeavesTheSplashAndStartsTheTarget) {
+    adoptOrphans();
+    Installation installation;
+    installation.addSplashFolders();
+    installation.addTarget("FS9.exe");
+    writeFile(installation.splashFolder() / "big.bmp", contentFor("big.bmp", 3'000'000));
+
+    // Inherited by the launcher; the soft limit only, so that it can be lifted again.
+    rlimit unlimited {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    if (unlimited.rlim_max != RLIM_INFINITY && unlimited.rlim_max < 1'000'000) {
+        GTEST_SKIP() << "the file-size limit here is already too low";
+    }
+    rlimit limited = unlimited;
+    limited.rlim_cur = 1'000'000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const Outcome outcome = installation.run();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+
+    ASSERT_TRUE(outcome.status.has_value()) << "the launcher hung";
+    EXPECT_TRUE(WIFEXITED(*outcome.status) && WEXITSTATUS(*outcome.status) == 0)
+        << "wait status " << *outcome.status;
+    EXPECT_EQ(outcome.errors, "");
     EXPECT_TRUE(readRecord(installation.folder() / "FS9.exe")) << "the target did not start";
     EXPECT_EQ(readFile(installation.splash()), originalSplash());
     EXPECT_EQ(folderNames(installation.uires()), Names{"dlgsplash.bmp"});

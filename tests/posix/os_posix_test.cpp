@@ -14,7 +14,10 @@
 #include <fcntl.h>
 #include <optional>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -246,9 +249,9 @@ TEST(PosixCopyFile, CopiesWholeOrLeavesEverythingAsItWas) {
     }
 }
 
-// The replacement's permission bits come from the splash it replaces (never setuid, setgid or
-// sticky; always readable and writable by its owner), or for a new splash from the umask;
-// the source's own bits never matter.
+// The replacement's permission bits come from the splash it replaces, or for a new splash from
+// the umask; never setuid, setgid or sticky; never a read right for group or others that the
+// source denies them; always readable and writable by its owner, whatever the umask.
 struct ModeCase {
     const char* what = nullptr;
     unsigned sourceMode = 0;
@@ -259,16 +262,22 @@ struct ModeCase {
 
 const ModeCase kModeCases[] = {
     {"setuid source", 04755, 0644, 022, 0644},
-    {"source only others may read", 0004, 0644, 022, 0644},
-    {"replaced splash open to all", 0600, 0666, 077, 0666},
+    {"source only others may read", 0004, 0644, 022, 0604},
+    {"private source", 0600, 0644, 022, 0600},
+    {"source its group may read", 0640, 0666, 022, 0662},
+    {"source the owner may only read", 0400, 0664, 022, 0620},
+    {"replaced splash open to all", 0644, 0666, 077, 0666},
     {"replaced splash private", 0644, 0600, 0, 0600},
     {"replaced splash write-only", 0644, 0200, 022, 0600},
     {"replaced splash setgid and sticky", 0644, 03775, 022, 0775},
     {"new splash, umask 022", 04777, std::nullopt, 022, 0644},
     {"new splash, umask 077", 0644, std::nullopt, 077, 0600},
+    {"new splash, umask 0277", 0644, std::nullopt, 0277, 0600},
+    {"new splash, umask 0777", 0644, std::nullopt, 0777, 0600},
+    {"new splash from a private source", 0600, std::nullopt, 022, 0600},
 };
 
-TEST(PosixCopyFile, TheReplacementKeepsTheReplacedSplashsPermissionBits) {
+TEST(PosixCopyFile, TheReplacementsPermissionBitsGiveAwayNothingTheSourceDenies) {
     for (const ModeCase& c : kModeCases) {
         SCOPED_TRACE(c.what);
         if ((c.sourceMode & S_IRUSR) == 0 && ::geteuid() != 0) continue;  // owner cannot read
@@ -284,23 +293,284 @@ TEST(PosixCopyFile, TheReplacementKeepsTheReplacedSplashsPermissionBits) {
         const mode_t previousMask = ::umask(c.umask);
         PosixOs os({"vantrelle"});
         const bool copied = os.copyFile(source, destination);
+        // A second run must be able to replace the first one's splash.
+        const bool copiedAgain = copied && os.copyFile(source, destination);
         ::umask(previousMask);
         ASSERT_TRUE(copied);
+        EXPECT_TRUE(copiedAgain);
         EXPECT_EQ(readFile(destination), contentFor("splash.bmp"));
         EXPECT_EQ(modeOf(destination), c.expected) << std::oct << modeOf(destination);
     }
 }
 
-// A file an earlier run left under the pending name (killed between naming the new splash and
-// renaming it) is taken over, so leftovers never pile up.
-TEST(PosixCopyFile, TakesOverTheFileAKilledRunLeftBehind) {
+// Links in the splash folder are followed; what they point at keeps its privacy. The
+// launcher's own environment is such a file (0400).
+TEST(PosixCopyFile, ALinkToAPrivateFileMakesAPrivateSplash) {
     TempFolder temp;
-    writeFile(temp.path() / "splash.bmp", contentFor("splash.bmp"));
-    writeFile(temp.path() / "dlgsplash.bmp", contentFor("old"));
-    writeFile(temp.path() / ".dlgsplash.bmp.new", contentFor("half"), fs::perms(0600));
+    writeFile(temp.path() / "secret", contentFor("secret"), fs::perms(0600));
+    fs::create_symlink(temp.path() / "secret", temp.path() / "secret.bmp");
+    fs::create_symlink("/proc/self/environ", temp.path() / "environ.bmp");
+    for (const char* link : {"secret.bmp", "environ.bmp"}) {
+        SCOPED_TRACE(link);
+        const fs::path destination = temp.path() / "dlgsplash.bmp";
+        writeFile(destination, contentFor("old"), fs::perms(0644));
+        PosixOs os({"vantrelle"});
+        ASSERT_TRUE(os.copyFile(temp.path() / link, destination));
+        EXPECT_NE(readFile(destination), contentFor("old"));
+        EXPECT_EQ(modeOf(destination), 0600U) << std::oct << modeOf(destination);
+    }
+    EXPECT_EQ(readFile(temp.path() / "dlgsplash.bmp").value_or("").find("PATH="),
+              readFile("/proc/self/environ").value_or("").find("PATH="));
+}
+
+// A splash this process may not write stays as it is, whatever its owner's write bit says:
+// the system's copy would refuse it too.
+TEST(PosixCopyFile, ASplashThisProcessMayNotWriteStaysAsItIs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making another account's splash takes root";
+    struct Case {
+        const char* what;
+        unsigned mode;
+        bool copies;
+    };
+    for (const Case c : {Case{"another account's splash", 0644, false},
+                         Case{"another account's splash all may write", 0666, true}}) {
+        SCOPED_TRACE(c.what);
+        TempFolder temp;
+        const fs::path source = temp.path() / "splash.bmp";
+        const fs::path destination = temp.path() / "dlgsplash.bmp";
+        writeFile(source, contentFor("splash.bmp"));
+        writeFile(destination, contentFor("old"));
+        const Account nobody = unprivilegedAccount();
+        giveTo(temp.path(), nobody);
+        ASSERT_EQ(::chown(destination.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(destination.c_str(), c.mode), 0);
+
+        PosixOs os({"vantrelle"});
+        const std::optional<bool> copied =
+            runAs(nobody, [&] { return os.copyFile(source, destination); });
+        ASSERT_TRUE(copied.has_value());
+        EXPECT_EQ(*copied, c.copies);
+        EXPECT_EQ(readFile(destination), c.copies ? contentFor("splash.bmp") : contentFor("old"));
+        EXPECT_EQ(folderNames(temp.path()), (Names{"dlgsplash.bmp", "splash.bmp"}));
+    }
+}
+
+// A write beyond the file-size limit (ulimit -f) is a failed copy, not the end of the
+// process: the old splash stays whole. The copy into the splash itself, for a folder that
+// takes no new file, checks the limit before it writes a byte. A bitmap within the limit
+// is copied as ever.
+TEST(PosixCopyFile, AFileSizeLimitIsAFailedCopyThatLeavesTheSplashWhole) {
+    struct Case {
+        const char* what;
+        bool inPlace;
+        rlim_t limit;
+        bool copies;
+    };
+    const std::string bitmap = contentFor("splash.bmp", 300'000);
+    const std::string previous = contentFor("old", 400'000);
+    for (const Case c : {Case{"beside the splash", false, 100'000, false},
+                         Case{"into the splash", true, 100'000, false},
+                         Case{"within the limit, beside", false, 1'000'000, true},
+                         Case{"within the limit, into", true, 1'000'000, true}}) {
+        SCOPED_TRACE(c.what);
+        // Root writes into any folder: only another account sees it read-only, and becoming
+        // one takes root.
+        if (c.inPlace && ::geteuid() != 0) continue;
+        TempFolder temp;
+        const fs::path source = temp.path() / "splash.bmp";
+        const fs::path uires = temp.path() / "Uires";
+        const fs::path destination = uires / "dlgsplash.bmp";
+        writeFile(source, bitmap);
+        fs::create_directory(uires);
+        writeFile(destination, previous);
+        PosixOs os({"vantrelle"});
+        const auto limitedCopy = [&] {
+            const rlimit limit{c.limit, c.limit};
+            return ::setrlimit(RLIMIT_FSIZE, &limit) == 0 && os.copyFile(source, destination);
+        };
+        std::optional<bool> copied;
+        if (c.inPlace) {
+            const Account nobody = unprivilegedAccount();
+            giveTo(temp.path(), nobody);
+            fs::permissions(uires, fs::perms(0555));
+            copied = runAs(nobody, limitedCopy);
+        } else {
+            copied = runInChild(limitedCopy);
+        }
+        ASSERT_TRUE(copied.has_value()) << "the copy ended its process";
+        EXPECT_EQ(*copied, c.copies);
+        EXPECT_EQ(readFile(destination), c.copies ? bitmap : previous);
+        EXPECT_EQ(folderNames(uires), Names{"dlgsplash.bmp"});
+    }
+    // The signal's action is the process's own again after the copy.
+    TempFolder temp;
+    writeFile(temp.path() / "splash.bmp", bitmap);
     PosixOs os({"vantrelle"});
     ASSERT_TRUE(os.copyFile(temp.path() / "splash.bmp", temp.path() / "dlgsplash.bmp"));
-    EXPECT_EQ(readFile(temp.path() / "dlgsplash.bmp"), contentFor("splash.bmp"));
+    struct sigaction action {};
+    ASSERT_EQ(::sigaction(SIGXFSZ, nullptr, &action), 0);
+    EXPECT_EQ(action.sa_handler, SIG_DFL);
+}
+
+// A file system that makes no unnamed files (vfat, exfat, CIFS), shown by failing open with
+// O_TMPFILE as such a file system does. For the child process that calls this only.
+bool withoutUnnamedFiles() {
+    constexpr std::uint32_t kUnnamed = O_TMPFILE & ~O_DIRECTORY;
+    return failSystemCall(SYS_openat, 2, kUnnamed, EOPNOTSUPP) &&
+           failSystemCall(SYS_open, 1, kUnnamed, EOPNOTSUPP);
+}
+
+// What an earlier run left under the pending name: a file of a run killed before its rename
+// is taken over, so leftovers never pile up, and so is a link (never a run's own file; what
+// it points at stays as it is). A file a live run holds is never taken over: the copy fails
+// and leaves it and the splash alone. With unnamed files and without them.
+TEST(PosixCopyFile, TakesOverWhatAKilledRunLeftButNeverALiveRunsFile) {
+    enum class Pending { kLeftover, kLink, kLiveRun };
+    struct Case {
+        const char* what;
+        Pending pending;
+        bool unnamedFiles;
+        bool copies;
+    };
+    for (const Case c : {Case{"leftover", Pending::kLeftover, true, true},
+                         Case{"leftover, no unnamed files", Pending::kLeftover, false, true},
+                         Case{"link", Pending::kLink, true, true},
+                         Case{"link, no unnamed files", Pending::kLink, false, true},
+                         Case{"live run", Pending::kLiveRun, true, false},
+                         Case{"live run, no unnamed files", Pending::kLiveRun, false, false}}) {
+        SCOPED_TRACE(c.what);
+        TempFolder temp;
+        const fs::path source = temp.path() / "splash.bmp";
+        const fs::path destination = temp.path() / "dlgsplash.bmp";
+        const fs::path pending = temp.path() / ".dlgsplash.bmp.new";
+        writeFile(source, contentFor("splash.bmp"));
+        writeFile(destination, contentFor("old"));
+        writeFile(temp.path() / "elsewhere", contentFor("elsewhere"));
+        if (c.pending == Pending::kLink) {
+            fs::create_symlink("elsewhere", pending);
+        } else {
+            writeFile(pending, contentFor("half"), fs::perms(0600));
+        }
+        const Names before = folderNames(temp.path());
+        // The lock a live run holds while it writes; the test's own, so that it is held for
+        // certain while the copy runs.
+        const FileDescriptor live(::open(pending.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (c.pending == Pending::kLiveRun) {
+            ASSERT_TRUE(live);
+            ASSERT_EQ(::flock(live.get(), LOCK_EX), 0);
+        }
+
+        PosixOs os({"vantrelle"});
+        const std::optional<bool> copied = runInChild([&] {
+            if (!c.unnamedFiles && !withoutUnnamedFiles()) ::_exit(3);
+            return os.copyFile(source, destination);
+        });
+        if (!copied && !c.unnamedFiles) GTEST_SKIP() << "no seccomp filter here";
+        ASSERT_TRUE(copied.has_value());
+        EXPECT_EQ(*copied, c.copies);
+        EXPECT_EQ(readFile(temp.path() / "elsewhere"), contentFor("elsewhere"));
+        if (c.copies) {
+            EXPECT_EQ(readFile(destination), contentFor("splash.bmp"));
+            EXPECT_EQ(folderNames(temp.path()),
+                      (Names{"dlgsplash.bmp", "elsewhere", "splash.bmp"}));
+        } else {
+            EXPECT_EQ(readFile(destination), contentFor("old"));
+            EXPECT_EQ(readFile(pending), contentFor("half"));
+            EXPECT_EQ(folderNames(temp.path()), before);
+        }
+    }
+}
+
+// Overlapping runs where the file system makes no unnamed files, with a bitmap large enough
+// that the second run starts while the first still writes: the splash is only ever the old
+// one or a whole new one, whether the second run is killed on the way or not.
+TEST(PosixCopyFile, OverlappingRunsNeverPublishAPartialSplash) {
+    constexpr std::size_t kSize = 64u << 20;
+    TempFolder temp;
+    const fs::path first = temp.path() / "first.bmp";
+    const fs::path second = temp.path() / "second.bmp";
+    const fs::path destination = temp.path() / "dlgsplash.bmp";
+    const fs::path pending = temp.path() / ".dlgsplash.bmp.new";
+    const std::string firstBitmap = contentFor("first", kSize);
+    const std::string secondBitmap = contentFor("second", kSize);
+    const std::string old = contentFor("old");
+    writeFile(first, firstBitmap);
+    writeFile(second, secondBitmap);
+    PosixOs os({"vantrelle"});
+    const auto startRun = [&](const fs::path& source) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (!withoutUnnamedFiles()) ::_exit(3);
+            ::_exit(os.copyFile(source, destination) ? 0 : 1);
+        }
+        return child;
+    };
+    for (const bool killSecond : {true, false}) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(killSecond ? "second run killed" : "both finish") +
+                         ", round " + std::to_string(round));
+            writeFile(destination, old);
+            const pid_t firstRun = startRun(first);
+            ASSERT_GT(firstRun, 0);
+            // The first run is writing once its pending file has grown.
+            waitUntil([&] {
+                std::error_code error;
+                return fs::file_size(pending, error) > 0 || processState(firstRun) == 'Z';
+            });
+            const pid_t secondRun = startRun(second);
+            ASSERT_GT(secondRun, 0);
+            if (killSecond) {
+                // Killed once it writes a pending file of its own, or left alone once it
+                // has ended, refused.
+                const auto inode = [&] {
+                    struct stat info {};
+                    return ::lstat(pending.c_str(), &info) == 0 ? info.st_ino : ino_t{0};
+                };
+                const ino_t firstPending = inode();
+                waitUntil([&] {
+                    const ino_t now = inode();
+                    return (now != 0 && now != firstPending) || processState(secondRun) == 'Z';
+                });
+                ::kill(secondRun, SIGKILL);
+            }
+            const std::optional<int> firstStatus = waitForExit(firstRun);
+            const std::optional<int> secondStatus = waitForExit(secondRun);
+            ASSERT_TRUE(firstStatus && WIFEXITED(*firstStatus));
+            if (WEXITSTATUS(*firstStatus) == 3) GTEST_SKIP() << "no seccomp filter here";
+            ASSERT_TRUE(secondStatus.has_value());
+            const std::optional<std::string> splash = readFile(destination);
+            ASSERT_TRUE(splash.has_value());
+            EXPECT_TRUE(*splash == old || *splash == firstBitmap || *splash == secondBitmap)
+                << "a splash of " << splash->size() << " bytes, mixed or cut";
+            // At most the killed run's pending file stays, for the next run to take over.
+            std::error_code error;
+            fs::remove(pending, error);
+            EXPECT_EQ(folderNames(temp.path()),
+                      (Names{"dlgsplash.bmp", "first.bmp", "second.bmp"}));
+        }
+    }
+}
+
+// When the folder refuses a name for the finished unnamed file (a leftover that cannot be
+// removed: another account's in a sticky folder, an immutable one), the copy goes into the
+// splash itself, and reads the source from its start. The refusal is injected: linkat fails
+// with EPERM.
+TEST(PosixCopyFile, AFolderThatRefusesTheNameStillGetsTheWholeBitmap) {
+    TempFolder temp;
+    const fs::path source = temp.path() / "splash.bmp";
+    const fs::path destination = temp.path() / "dlgsplash.bmp";
+    writeFile(source, contentFor("splash.bmp", 300'000));
+    writeFile(destination, contentFor("old", 400'000));
+    PosixOs os({"vantrelle"});
+    const std::optional<bool> copied = runInChild([&] {
+        if (!failSystemCall(SYS_linkat, 0, 0, EPERM) || !failSystemCall(SYS_link, 0, 0, EPERM)) {
+            ::_exit(3);
+        }
+        return os.copyFile(source, destination);
+    });
+    if (!copied) GTEST_SKIP() << "no seccomp filter here";
+    EXPECT_TRUE(*copied);
+    EXPECT_EQ(readFile(destination), contentFor("splash.bmp", 300'000));
     EXPECT_EQ(folderNames(temp.path()), (Names{"dlgsplash.bmp", "splash.bmp"}));
 }
 

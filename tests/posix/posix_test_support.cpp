@@ -6,10 +6,15 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <grp.h>
 #include <pwd.h>
 #include <sstream>
 #include <stdexcept>
+#include <cstddef>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -232,6 +237,37 @@ std::optional<bool> runInChild(const std::function<bool()>& step) {
     const std::optional<int> status = waitForExit(child);
     if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) > 1) return std::nullopt;
     return WEXITSTATUS(*status) == 0;
+}
+
+bool failSystemCall(long number, unsigned argument, std::uint32_t flags, int error) {
+#if defined(__x86_64__)
+    if (argument >= 6) return false;
+    // The argument's low 32 bits: x86-64 is little-endian.
+    const auto argumentOffset =
+        static_cast<std::uint32_t>(offsetof(seccomp_data, args) + argument * sizeof(std::uint64_t));
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(number), 0, 4),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argumentOffset),
+        BPF_STMT(BPF_ALU | BPF_AND | BPF_K, flags),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, flags, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K,
+                 SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+#else
+    static_cast<void>(number);
+    static_cast<void>(argument);
+    static_cast<void>(flags);
+    static_cast<void>(error);
+    return false;
+#endif
 }
 
 void giveTo(const fs::path& folder, const Account& account) {

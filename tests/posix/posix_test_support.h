@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -113,6 +114,12 @@ Account unprivilegedAccount();
 std::optional<bool> runAs(const Account& account, const std::function<bool()>& step);
 // Runs step in a child process and returns its result; nullopt when the child died.
 std::optional<bool> runInChild(const std::function<bool()>& step);
+// Makes every later call of the system call number in this process fail with error, where
+// the call's argument at index argument has all of flags set (flags 0: every call). For the
+// faults a test cannot make the kernel show otherwise: a file system without unnamed files,
+// a folder that refuses a name. False where the filter cannot be installed (another
+// architecture than x86-64, or no seccomp); then nothing changes.
+bool failSystemCall(long number, unsigned argument, std::uint32_t flags, int error);
 // Hands folder and everything in it to account.
 void giveTo(const fs::path& folder, const Account& account);
 
