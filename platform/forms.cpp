@@ -139,31 +139,42 @@ private:
 }  // namespace
 
 void TFileListBox::readFileNames() {
-    std::vector<std::string> names;
-    std::size_t textBytes = 0;
+    // The names found are kept in one block of text, each by its place in it: one allocation
+    // for the whole folder instead of one per name, and a sort that reads them where they lie.
+    struct Found {
+        std::size_t start;
+        std::size_t length;
+    };
+    std::string text;
+    std::vector<Found> found;
     for (const std::string& pattern : splitMask(mask_)) {
-        std::vector<FoundEntry> found = os_.findFiles(pattern);
-        names.reserve(names.size() + found.size());
-        for (FoundEntry& entry : found) {
-            if ((entry.attributes & kSkippedAttributes) == 0 && isNameInFolder(entry.name)) {
-                textBytes += entry.name.size();
-                names.push_back(std::move(entry.name));
+        os_.findFiles(pattern, [&text, &found](const FoundEntry& entry) {
+            if ((entry.attributes & kSkippedAttributes) != 0 || !isNameInFolder(entry.name)) {
+                return;
             }
-        }
+            found.push_back({text.size(), entry.name.size()});
+            text += entry.name;
+        });
     }
+    const auto name = [&text](const Found& place) {
+        return std::string_view(text).substr(place.start, place.length);
+    };
     // The list keeps itself sorted; handing it the names already in order lets each one go
     // in at the end instead of shifting the rest, which would make large folders quadratic.
-    std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return caselessLess(a, b); });
+    // Names that differ only in letter case (possible on Linux) go in byte order, so the
+    // order, and with it the pick for a seed, never depends on the order of the search.
+    std::sort(found.begin(), found.end(), [&name](const Found& a, const Found& b) {
+        const std::string_view left = name(a);
+        const std::string_view right = name(b);
+        if (caselessLess(left, right)) return true;
+        return !caselessLess(right, left) && left < right;
+    });
 
     const WindowHandle list = handle();
     os_.listBoxClear(list);
-    const ListBoxUpdate update(os_, list, names.size(), textBytes);
-    for (std::string& name : names) {
-        if (!os_.listBoxAdd(list, name)) throw PlatformError("Unable to insert a line");
-        // The list holds its own copy: this one goes at once, so the names are not held
-        // twice over.
-        std::string().swap(name);
+    const ListBoxUpdate update(os_, list, found.size(), text.size());
+    for (const Found& place : found) {
+        if (!os_.listBoxAdd(list, name(place))) throw PlatformError("Unable to insert a line");
     }
 }
 

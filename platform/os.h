@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,10 +24,13 @@ enum FileAttribute : std::uint32_t {
     kAttrArchive = 0x20,
 };
 
+// One entry of a folder as the system's search reports it. The name is the search's own and
+// lasts only as long as the visit it is handed to: a caller keeps what it needs by copying.
 struct FoundEntry {
-    std::string name;           // bare name as the system reports it
+    std::string_view name;      // bare name as the system reports it
     std::uint32_t attributes;   // FileAttribute bits
 };
+using FoundEntryVisitor = std::function<void(const FoundEntry& entry)>;
 
 struct Bounds {
     int left, top, width, height;
@@ -87,8 +91,10 @@ public:
     // --- files --------------------------------------------------------------------------
     virtual bool setCurrentDirectory(const std::string& path) = 0;
     virtual std::string currentDirectory() = 0;
-    // Every entry of the current directory whose name matches the pattern, in no particular
-    // order (the system's own; callers sort what they keep).
+    // Visits every entry of the current directory whose name matches the pattern, in no
+    // particular order (the system's own; callers sort what they keep). Entries are handed
+    // over one at a time as the search finds them, so that a large folder is never held
+    // twice over.
     // Pattern: one pattern, no ";" lists. "*" stands for any run of characters, "?" for
     // exactly one, and ASCII letter case is ignored; there are no escapes or bracket sets,
     // and a trailing ".*" also takes a name without a dot: matchesWildcard
@@ -103,7 +109,7 @@ public:
     // file of the folder to the class library's listing (TFileListBox), which skips them
     // like folders on every system: handed to a file call of Windows, the name would be read
     // as a path.
-    virtual std::vector<FoundEntry> findFiles(const std::string& pattern) = 0;
+    virtual void findFiles(const std::string& pattern, const FoundEntryVisitor& visit) = 0;
     // Copies a file over an existing one; false on failure. Both are full paths, taken as
     // they are: the Windows backend hands the system their literal form (\\?\), so no name
     // is read as a device or trimmed of trailing dots and blanks. The destination is replaced

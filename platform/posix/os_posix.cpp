@@ -374,10 +374,9 @@ std::string PosixOs::currentDirectory() {
     }
 }
 
-std::vector<FoundEntry> PosixOs::findFiles(const std::string& pattern) {
-    std::vector<FoundEntry> found;
+void PosixOs::findFiles(const std::string& pattern, const FoundEntryVisitor& visit) {
     DirectoryHandle dir(::opendir("."));
-    if (!dir) return found;
+    if (!dir) return;
     const int dirFd = ::dirfd(dir.get());
     while (const dirent* entry = ::readdir(dir.get())) {
         const char* name = entry->d_name;
@@ -407,9 +406,8 @@ std::vector<FoundEntry> PosixOs::findFiles(const std::string& pattern) {
             continue;
         }
         if (name[0] == '.') attributes |= kAttrHidden;
-        found.push_back({name, attributes});
+        visit({name, attributes});
     }
-    return found;
 }
 
 bool PosixOs::copyFile(const std::string& source, const std::string& destination) {

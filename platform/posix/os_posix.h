@@ -31,7 +31,7 @@ public:
 
     bool setCurrentDirectory(const std::string& path) override;
     std::string currentDirectory() override;
-    std::vector<FoundEntry> findFiles(const std::string& pattern) override;
+    void findFiles(const std::string& pattern, const FoundEntryVisitor& visit) override;
     bool copyFile(const std::string& source, const std::string& destination) override;
 
     bool shellOpen(WindowHandle owner, const std::string& file,

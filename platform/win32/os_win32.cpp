@@ -220,16 +220,14 @@ std::string Win32Os::currentDirectory() {
     }
 }
 
-std::vector<FoundEntry> Win32Os::findFiles(const std::string& pattern) {
-    std::vector<FoundEntry> found;
+void Win32Os::findFiles(const std::string& pattern, const FoundEntryVisitor& visit) {
     WIN32_FIND_DATAW data{};
     FindHandle find(::FindFirstFileW(toWide(pattern).c_str(), &data));
-    if (!find) return found;
+    if (!find) return;
     do {
-        found.push_back({toUtf8(static_cast<const wchar_t*>(data.cFileName)),
-                         static_cast<std::uint32_t>(data.dwFileAttributes)});
+        const std::string name = toUtf8(static_cast<const wchar_t*>(data.cFileName));
+        visit({name, static_cast<std::uint32_t>(data.dwFileAttributes)});
     } while (::FindNextFileW(find.get(), &data) != FALSE);
-    return found;
 }
 
 namespace {

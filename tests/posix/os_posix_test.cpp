@@ -137,9 +137,9 @@ TEST(PosixFolders, FindFilesReportsPlainFilesAndFoldersWithTheirAttributes) {
     PosixOs os({"vantrelle"});
     CurrentDirectoryGuard guard(dir);
     std::map<std::string, std::uint32_t> found;
-    for (const FoundEntry& entry : os.findFiles("*.bmp")) {
+    os.findFiles("*.bmp", [&found](const FoundEntry& entry) {
         EXPECT_TRUE(found.emplace(entry.name, entry.attributes).second) << entry.name;
-    }
+    });
     // Not reported at all: names that do not match, and whatever is neither a file nor a
     // folder, because copying it could block (FIFO) or fail (socket, device, broken links).
     const std::map<std::string, std::uint32_t> expected = {

@@ -15,6 +15,12 @@
 
 namespace vantrelle::testing {
 
+// An entry of a scripted folder.
+struct FakeEntry {
+    std::string name;
+    std::uint32_t attributes;
+};
+
 class FakeOs : public Os {
 public:
     // --- what the test sets up ----------------------------------------------------------
@@ -23,7 +29,7 @@ public:
     int showCommand = kShowNormal;
     std::uint32_t timeOfDay = 12'345'678;
     std::string layout;                                   // TFORM1; empty: none
-    std::map<std::string, std::vector<FoundEntry>> folders;  // folder path -> entries
+    std::map<std::string, std::vector<FakeEntry>> folders;  // folder path -> entries
     std::size_t listBoxCapacity = 0;                      // 0: no limit
     bool copySucceeds = true;
     // Window creation the system refuses, with the message it gives.
@@ -90,13 +96,11 @@ public:
         return true;
     }
     std::string currentDirectory() override { return currentDir; }
-    std::vector<FoundEntry> findFiles(const std::string& pattern) override {
+    void findFiles(const std::string& pattern, const FoundEntryVisitor& visit) override {
         calls.emplace_back("find " + pattern);
-        std::vector<FoundEntry> found;
-        for (const FoundEntry& entry : folders[currentDir]) {
-            if (matchesWildcard(pattern, entry.name)) found.push_back(entry);
+        for (const FakeEntry& entry : folders[currentDir]) {
+            if (matchesWildcard(pattern, entry.name)) visit({entry.name, entry.attributes});
         }
-        return found;
     }
     bool copyFile(const std::string& source, const std::string& destination) override {
         calls.emplace_back("copy " + source);

@@ -12,10 +12,11 @@ namespace vantrelle {
 namespace {
 
 using Calls = std::vector<std::string>;
+using testing::FakeEntry;
 constexpr const char* kFolder = "C:\\Games\\Sim\\";
 constexpr const char* kSplash = "C:\\Games\\Sim\\SplashScreens";
 
-FoundEntry file(const char* name, std::uint32_t attributes = kAttrArchive) {
+FakeEntry file(const char* name, std::uint32_t attributes = kAttrArchive) {
     return {name, attributes};
 }
 
@@ -95,7 +96,7 @@ TEST_F(StartupJobTest, FolderComesFromTheModulePathNotTheCommandLine) {
 
 TEST_F(StartupJobTest, NoBitmapsMeansNoDrawAndNoCopyButTheTargetStarts) {
     // A missing folder, an empty one, and one whose entries are all skipped.
-    const std::vector<std::vector<FoundEntry>> kFolders = {
+    const std::vector<std::vector<FakeEntry>> kFolders = {
         {},
         {file("readme.txt"), file("x.bmp", kAttrHidden), file("y.bmp", kAttrSystem),
          file("z.bmp", kAttrDirectory), file("v.bmp", kAttrVolumeLabel)},
