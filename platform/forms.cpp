@@ -6,6 +6,7 @@
 #include "platform/text.h"
 
 #include <algorithm>
+#include <memory>
 #include <string_view>
 
 namespace vantrelle {
@@ -138,43 +139,55 @@ private:
 };
 }  // namespace
 
+namespace {
+// Names kept in blocks that never move once written: the store grows without copying what
+// it holds, and a name stays where a sort can read it, next to its neighbours.
+class NameStore {
+public:
+    std::string_view keep(std::string_view name) {
+        if (name.size() > left_) {
+            const std::size_t size = std::max(name.size(), kBlockSize);
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+            next_ = blocks_.back().get();
+            left_ = size;
+        }
+        char* const kept = next_;
+        std::copy(name.begin(), name.end(), kept);
+        next_ += name.size();
+        left_ -= name.size();
+        return {kept, name.size()};
+    }
+
+private:
+    static constexpr std::size_t kBlockSize = 64 * 1024;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* next_ = nullptr;
+    std::size_t left_ = 0;
+};
+}  // namespace
+
 void TFileListBox::readFileNames() {
-    // The names found are kept in one block of text, each by its place in it: one allocation
-    // for the whole folder instead of one per name, and a sort that reads them where they lie.
-    struct Found {
-        std::size_t start;
-        std::size_t length;
-    };
-    std::string text;
-    std::vector<Found> found;
+    NameStore store;
+    std::vector<std::string_view> names;
+    std::size_t textBytes = 0;
     for (const std::string& pattern : splitMask(mask_)) {
-        os_.findFiles(pattern, [&text, &found](const FoundEntry& entry) {
+        os_.findFiles(pattern, [&](const FoundEntry& entry) {
             if ((entry.attributes & kSkippedAttributes) != 0 || !isNameInFolder(entry.name)) {
                 return;
             }
-            found.push_back({text.size(), entry.name.size()});
-            text += entry.name;
+            names.push_back(store.keep(entry.name));
+            textBytes += entry.name.size();
         });
     }
-    const auto name = [&text](const Found& place) {
-        return std::string_view(text).substr(place.start, place.length);
-    };
     // The list keeps itself sorted; handing it the names already in order lets each one go
     // in at the end instead of shifting the rest, which would make large folders quadratic.
-    // Names that differ only in letter case (possible on Linux) go in byte order, so the
-    // order, and with it the pick for a seed, never depends on the order of the search.
-    std::sort(found.begin(), found.end(), [&name](const Found& a, const Found& b) {
-        const std::string_view left = name(a);
-        const std::string_view right = name(b);
-        if (caselessLess(left, right)) return true;
-        return !caselessLess(right, left) && left < right;
-    });
+    std::sort(names.begin(), names.end(), caselessLess);
 
     const WindowHandle list = handle();
     os_.listBoxClear(list);
-    const ListBoxUpdate update(os_, list, found.size(), text.size());
-    for (const Found& place : found) {
-        if (!os_.listBoxAdd(list, name(place))) throw PlatformError("Unable to insert a line");
+    const ListBoxUpdate update(os_, list, names.size(), textBytes);
+    for (const std::string_view name : names) {
+        if (!os_.listBoxAdd(list, name)) throw PlatformError("Unable to insert a line");
     }
 }
 
