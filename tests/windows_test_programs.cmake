@@ -28,6 +28,7 @@ ExternalProject_Add(windows_test_programs
     -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-x86_64-test-programs.cmake
     -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
     -DVANTRELLE_WINDOWS_TEST_PROGRAMS=ON
+    -DVANTRELLE_ANALYZE=${VANTRELLE_ANALYZE}
   BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target ${test_programs}
   BUILD_ALWAYS ON  # its own build knows when a test source changed
   BUILD_BYPRODUCTS ${test_program_files}

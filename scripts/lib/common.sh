@@ -48,5 +48,5 @@ build_preset() {
     quietly "build-$preset" cmake --build --preset "$preset" "$@"
 }
 
-# The packages the native build needs.
-native_packages=(cmake ninja-build g++ libgtest-dev googletest)
+# The packages the native build needs; it analyzes the code as it compiles.
+native_packages=(cmake ninja-build g++ libgtest-dev googletest clang-tidy cppcheck)
