@@ -46,6 +46,7 @@ add_custom_target(windows_tests_ready ALL DEPENDS windows_test_programs Vantrell
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   # One Wine start for the whole program instead of one per test.
   add_test(NAME unit_tests COMMAND ${wine_run} ${test_programs_dir}/unit_tests.exe)
+  set_tests_properties(unit_tests PROPERTIES LABELS unit)
 endif()
 
 add_test(NAME e2e_tests COMMAND ${wine_run} ${driver})
@@ -63,9 +64,11 @@ add_test(NAME e2e_shell
   COMMAND sh ${e2e_dir}/run_from_shell.sh ${wine_run} $<TARGET_FILE:Vantrelle> ${stub}
           ${CMAKE_CURRENT_BINARY_DIR}/e2e-shell)
 
-set_tests_properties(e2e_tests e2e_unprivileged e2e_shell PROPERTIES TIMEOUT 900)
+set(e2e_labels e2e)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   # The 32-bit launcher runs through the emulated 32-bit Wine loader; scripts/test leaves these
   # out (and says so) on a machine where that emulation cannot be set up.
-  set_tests_properties(e2e_tests e2e_unprivileged e2e_shell PROPERTIES LABELS wine32)
+  list(APPEND e2e_labels wine32)
 endif()
+set_tests_properties(e2e_tests e2e_unprivileged e2e_shell PROPERTIES TIMEOUT 900
+                     LABELS "${e2e_labels}")
