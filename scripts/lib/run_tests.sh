@@ -3,7 +3,10 @@
 # tests expect a prepared Wine session (scripts/lib/wine-session runs this). When
 # VANTRELLE_WIN32_UNTESTED holds a reason, the tests that start the 32-bit program (label
 # wine32) are left out and the summary says that the shipped build went untested.
-# The counts come from the JUnit file each test preset writes into its build tree.
+# The counts come from the JUnit file each test preset writes into its build tree. Given the
+# times of earlier phases (VANTRELLE_PHASE_TIMES; VANTRELLE_PHASE_STARTED and
+# VANTRELLE_RUN_STARTED, seconds since the epoch), it prints each phase's time and the whole
+# run's before the summary.
 set -uo pipefail
 source "$(dirname "$0")/common.sh"
 cd "$repo_root"
@@ -51,6 +54,11 @@ for preset in "$@"; do
 done
 
 [ $((passed + failed)) -eq 0 ] && status=1
+if [ -n "${VANTRELLE_PHASE_STARTED:-}" ]; then
+    now=$(date +%s)
+    echo "time: ${VANTRELLE_PHASE_TIMES:+$VANTRELLE_PHASE_TIMES, }tests $((now - VANTRELLE_PHASE_STARTED))s;" \
+        "total $((now - ${VANTRELLE_RUN_STARTED:-$VANTRELLE_PHASE_STARTED}))s"
+fi
 [ $skipped -eq 0 ] || echo "skipped: $skipped tests could not run here (see the logs in $log_dir)"
 echo "tests: $passed passed, $failed failed"
 if [ -n "${VANTRELLE_WIN32_UNTESTED:-}" ]; then
