@@ -27,6 +27,7 @@ function(vantrelle_add_program name)
 
   if(WIN32)
     set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
+    vantrelle_analyze(${target})  # the Windows entry
     # The wide entry (wWinMain): the program reads its command line itself, as wide text.
     target_link_options(${target} PRIVATE -s -municode)
     if(arg_RESOURCE_SCRIPT)

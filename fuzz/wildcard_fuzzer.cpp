@@ -1,7 +1,7 @@
 // libFuzzer target for the file search's wildcard matcher: the input is a pattern and a name
 // separated by the first NUL byte. The matcher must agree with a plain table-filling model of
-// the same rules on every input, and with the C library's fnmatch, which the POSIX search
-// used before, wherever fnmatch can be asked the same question in reasonable time.
+// the same rules on every input, and with the C library's fnmatch wherever fnmatch can be
+// asked the same question in reasonable time.
 #include "platform/wildcard.h"
 
 #include <cstddef>

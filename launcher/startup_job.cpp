@@ -1,6 +1,4 @@
-// The start-up job's steps, in their order. Only what is done and when belongs here: how a
-// folder is listed, a file copied or a program started lives in splash/, the class library
-// (platform/forms.cpp) and the OS backends.
+// The start-up job's steps, in their order: what is done and when, not how.
 #include "launcher/startup_job.h"
 
 #include "launcher/FrmMain.h"

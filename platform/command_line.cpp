@@ -1,7 +1,5 @@
-// Command-line splitting and joining; see command_line.h for the rules.
+// Command-line splitting; see command_line.h for the rules.
 #include "platform/command_line.h"
-
-#include <algorithm>
 
 namespace vantrelle {
 namespace {
@@ -37,10 +35,6 @@ std::string nextArgument(std::string_view line, std::size_t& pos) {
     return argument;
 }
 
-bool needsQuotes(const std::string& argument) {
-    return argument.empty() || std::ranges::any_of(argument, isSeparator);
-}
-
 }  // namespace
 
 std::vector<std::string> splitCommandLine(std::string_view line) {
@@ -54,21 +48,6 @@ std::vector<std::string> splitCommandLine(std::string_view line) {
         arguments.push_back(std::move(argument));
     }
     return arguments;
-}
-
-std::string joinCommandLine(const std::vector<std::string>& arguments) {
-    std::string line;
-    for (const std::string& argument : arguments) {
-        if (!line.empty()) line += ' ';
-        if (needsQuotes(argument)) {
-            line += '"';
-            line += argument;
-            line += '"';
-        } else {
-            line += argument;
-        }
-    }
-    return line;
 }
 
 }  // namespace vantrelle

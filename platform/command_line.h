@@ -1,6 +1,5 @@
-// Command-line text: splitting the system's command-line text into arguments, and the reverse
-// (joining an argument vector into such a text), with the system's own quoting rules. Pure
-// string logic, the same on every backend.
+// Command-line text: splitting the system's command-line text into arguments with the
+// system's own quoting rules. Pure string logic, the same on every backend.
 #pragma once
 
 #include <string>
@@ -19,10 +18,5 @@ namespace vantrelle {
 // There are no escapes. The list ends at the first argument that comes out empty, which only
 // an unclosed quote at the very end of the line can produce.
 std::vector<std::string> splitCommandLine(std::string_view line);
-
-// Joins arguments into a command-line text that splitCommandLine turns back into the same
-// arguments, as long as none is empty or holds a double quote (the system's quoting has no
-// way to write those; a double quote is passed through as it stands).
-std::string joinCommandLine(const std::vector<std::string>& arguments);
 
 }  // namespace vantrelle

@@ -1,4 +1,4 @@
-// The program's own entry, called by the backend's process entry once the OS layer is up.
+// The program's own entry, which the backend's process entry runs once the OS layer is up.
 #pragma once
 
 #include "platform/os.h"

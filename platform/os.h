@@ -1,6 +1,5 @@
 // The narrow interface between the program and its operating system: only the verbs this
-// launcher needs. One implementation per backend (win32/, posix/), plus a recording fake in
-// the unit tests. Nothing here knows about forms or the start-up job.
+// launcher needs. Nothing here knows about forms or the start-up job.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
-// The system's file-name wildcards, as its file search matches them: portable, used by the
-// POSIX backend's search and the unit tests' fake alike. No file access here.
+// The system's file-name wildcards, as its file search matches them. Portable; no file access
+// here.
 #pragma once
 
 #include <string_view>

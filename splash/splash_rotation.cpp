@@ -1,8 +1,4 @@
-// Seeding, and the swap: listing the splash folder, the random pick and the copy. The
-// listing's rules are not here: the mask comes from the stored layout
-// (resources/TFORM1.layout), the skipped attributes and the order from TFileListBox
-// (platform/forms.cpp); when these steps run is the start-up job's to say
-// (launcher/startup_job.cpp).
+// Seeding, and the swap: listing the splash folder, the random pick and the copy.
 #include "splash/splash_rotation.h"
 
 #include "platform/random.h"

@@ -1,5 +1,4 @@
-// Owners of the POSIX handles: a file descriptor and an open directory stream. The backend,
-// its tests and the benchmark all take them from here.
+// Owners of the POSIX handles: a file descriptor and an open directory stream.
 #pragma once
 
 #include "platform/unique_handle.h"

@@ -1,5 +1,5 @@
-// Every kind of Windows handle the program and its Windows tests own, each with the traits
-// that say what "no handle" is and how to give one back (see platform/unique_handle.h).
+// The kinds of Windows handle the program owns, each with the traits that say what "no handle"
+// is and how to give one back (see platform/unique_handle.h).
 #pragma once
 
 #include "platform/unique_handle.h"
@@ -27,15 +27,7 @@ struct FileTraits {
 };
 using FileHandle = UniqueHandle<FileTraits>;
 
-// Kernel objects whose failure value is null: processes, threads, jobs, events.
-struct KernelTraits {
-    using Handle = HANDLE;
-    static Handle invalid() { return nullptr; }
-    static void close(Handle object) { ::CloseHandle(object); }
-};
-using KernelHandle = UniqueHandle<KernelTraits>;
-
-// A GDI object of the given type: a font, a bitmap, a brush.
+// A GDI object of the given type.
 template <class Object>
 struct GdiObjectTraits {
     using Handle = Object;
@@ -43,14 +35,5 @@ struct GdiObjectTraits {
     static void close(Handle object) { ::DeleteObject(object); }
 };
 using FontHandle = UniqueHandle<GdiObjectTraits<HFONT>>;
-using GdiObject = UniqueHandle<GdiObjectTraits<HGDIOBJ>>;
-
-// A memory device context (CreateCompatibleDC).
-struct MemoryDcTraits {
-    using Handle = HDC;
-    static Handle invalid() { return nullptr; }
-    static void close(Handle dc) { ::DeleteDC(dc); }
-};
-using MemoryDc = UniqueHandle<MemoryDcTraits>;
 
 }  // namespace vantrelle

@@ -39,15 +39,14 @@ quietly() {
     fi
 }
 
-# Configures (first time only) and builds a preset.
+# Configures and builds a preset. Configuring every time carries an edited preset into an
+# existing build tree; over an unchanged one it only re-reads the cache.
 build_preset() {
     local preset=$1
     shift
-    if [ ! -f "$repo_root/build/$preset/build.ninja" ]; then
-        quietly "configure-$preset" cmake --preset "$preset"
-    fi
+    quietly "configure-$preset" cmake --preset "$preset"
     quietly "build-$preset" cmake --build --preset "$preset" "$@"
 }
 
-# The packages the native build needs.
-native_packages=(cmake ninja-build g++ libgtest-dev googletest)
+# The packages the native build needs; it analyzes the code as it compiles.
+native_packages=(cmake ninja-build g++ libgtest-dev googletest clang-tidy cppcheck)

@@ -2,7 +2,7 @@
 // counts every process it starts, and the wait for its end.
 #pragma once
 
-#include "platform/win32/handles.h"
+#include "tests/e2e/e2e_handles.h"
 #include "tests/e2e/e2e_wait.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +11,6 @@
 #include <string>
 
 namespace e2e {
-
-using vantrelle::KernelHandle;
 
 struct LaunchOptions {
     // Without a value no STARTF_USESHOWWINDOW, so the program gets the default show command.

@@ -1,7 +1,7 @@
 // Pixels on the screen; see e2e_pixels.h.
 #include "tests/e2e/e2e_pixels.h"
 
-#include "platform/win32/handles.h"
+#include "tests/e2e/e2e_handles.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -9,9 +9,6 @@
 
 namespace e2e {
 namespace {
-
-using vantrelle::GdiObject;
-using vantrelle::MemoryDc;
 
 // The whole screen's device context, given back when done.
 class ScreenDc {

@@ -174,7 +174,6 @@ TEST(SplashReplace, AKilledRunLeavesAWholeSplashAndNothingElse) {
     writeFile(installation.splash(), originalSplash());
 
     std::mt19937 random(20261215);
-    int leftovers = 0;
     for (int run = 0; run < 20; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         const pid_t launcher = installation.start();
@@ -191,13 +190,13 @@ TEST(SplashReplace, AKilledRunLeavesAWholeSplashAndNothingElse) {
         // Only a kill in the instant between naming the new file and renaming it over the
         // splash leaves it, and the next run takes it over.
         if (names == Names{".dlgsplash.bmp.new", "dlgsplash.bmp"}) {
-            ++leftovers;
+            ASSERT_TRUE(installation.run().status.has_value());
+            EXPECT_EQ(folderNames(installation.uires()), Names{"dlgsplash.bmp"});
         } else {
             EXPECT_EQ(names, Names{"dlgsplash.bmp"});
         }
         writeFile(installation.splash(), originalSplash());
     }
-    EXPECT_LE(leftovers, 2);
     ASSERT_TRUE(installation.run().status.has_value());
     EXPECT_EQ(readFile(installation.splash()), bitmap);
     EXPECT_EQ(folderNames(installation.uires()), Names{"dlgsplash.bmp"});

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks a built Windows program by reading its PE file: the headers, the imported DLLs and
-the resources (stored layout, version record, manifest, icon). Needs no Windows and no Wine.
+the resources (stored layout, version record, manifest, icon), read with pefile. Needs no
+Windows and no Wine.
 
     check_pe.py CHECK EXE [--machine i386|x86-64] [--layout F] [--manifest F] [--icon F]
 
@@ -17,10 +18,10 @@ import struct
 import sys
 import xml.etree.ElementTree as ElementTree
 
+import pefile  # Debian package python3-pefile
+
 MACHINES = {"i386": (0x014C, 0x10B), "x86-64": (0x8664, 0x20B)}  # machine, optional magic
 SUBSYSTEM_WINDOWS_GUI = 2
-FILE_EXECUTABLE_IMAGE = 0x0002
-FILE_DLL = 0x2000
 
 RT_ICON, RT_RCDATA, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 10, 14, 16, 24
 
@@ -133,131 +134,32 @@ class Failure(Exception):
     pass
 
 
-class PeFile:
-    def __init__(self, path):
-        with open(path, "rb") as f:
-            self.data = f.read()
-        if self.data[:2] != b"MZ":
-            raise Failure(f"{path}: no MZ header")
-        pe = self.u32(0x3C)
-        if self.data[pe:pe + 4] != b"PE\0\0":
-            raise Failure(f"{path}: no PE signature")
-        (self.machine, sections, self.timestamp, self.symbol_table, self.symbol_count,
-         optional_size, self.characteristics) = struct.unpack_from("<HHIIIHH", self.data, pe + 4)
-        optional = pe + 24
-        self.magic = self.u16(optional)
-        self.subsystem = self.u16(optional + 68)
-        os_major, os_minor, _, _, subsystem_major, subsystem_minor = struct.unpack_from(
-            "<6H", self.data, optional + 40)
-        self.os_version = (os_major, os_minor)
-        self.subsystem_version = (subsystem_major, subsystem_minor)
-        directories = optional + (96 if self.magic == 0x10B else 112)
-        count = self.u32(directories - 4)
-        self.directories = [struct.unpack_from("<II", self.data, directories + 8 * i)
-                            for i in range(count)]
-        self.sections = []
-        table = optional + optional_size
-        for i in range(sections):
-            name, virtual_size, rva, raw_size, raw_offset = struct.unpack_from(
-                "<8sIIII", self.data, table + 40 * i)
-            self.sections.append((name.rstrip(b"\0").decode(), rva, max(virtual_size, raw_size),
-                                  raw_offset, raw_size))
-
-    def u16(self, offset):
-        return struct.unpack_from("<H", self.data, offset)[0]
-
-    def u32(self, offset):
-        return struct.unpack_from("<I", self.data, offset)[0]
-
-    def offset(self, rva):
-        for _, start, size, raw_offset, raw_size in self.sections:
-            if start <= rva < start + size:
-                if rva - start >= raw_size:
-                    raise Failure(f"RVA {rva:#x} lies in no file data")
-                return raw_offset + rva - start
-        raise Failure(f"RVA {rva:#x} lies in no section")
-
-    def c_string(self, rva):
-        start = self.offset(rva)
-        return self.data[start:self.data.index(b"\0", start)].decode("latin-1")
-
-    def directory(self, index):
-        return self.directories[index] if index < len(self.directories) else (0, 0)
-
-    def imports(self):
-        """[(dll, [function names; '#n' for one imported by ordinal])], delay-loaded ones too."""
-        thunk_size = 8 if self.magic == 0x20B else 4
-        by_ordinal = 1 << (8 * thunk_size - 1)
-
-        def functions(table_rva):
-            names = []
-            at = self.offset(table_rva)
-            while True:
-                thunk = int.from_bytes(self.data[at:at + thunk_size], "little")
-                if thunk == 0:
-                    return names
-                if thunk & by_ordinal:
-                    names.append(f"#{thunk & 0xFFFF}")
-                else:
-                    names.append(self.c_string((thunk & 0x7FFFFFFF) + 2))  # after the hint
-                at += thunk_size
-
-        found = []
-        rva, _ = self.directory(1)
-        if rva:
-            at = self.offset(rva)
-            while True:
-                lookup, _, _, name, thunks = struct.unpack_from("<IIIII", self.data, at)
-                if lookup == 0 and name == 0 and thunks == 0:
-                    break
-                found.append((self.c_string(name), functions(lookup or thunks)))
-                at += 20
-        rva, _ = self.directory(13)  # delay-load imports
-        if rva:
-            at = self.offset(rva)
-            while True:
-                fields = struct.unpack_from("<8I", self.data, at)
-                if not any(fields):
-                    break
-                found.append((self.c_string(fields[1]), functions(fields[4])))
-                at += 32
-        return found
-
-    def resources(self):
-        """{(type, name): {language: bytes}}; type and name are ints (ids) or upper-case str."""
-        rva, _ = self.directory(2)
-        if not rva:
-            return {}
-        base = self.offset(rva)
-
-        def entries(table):
-            named, ids = struct.unpack_from("<HH", self.data, base + table + 12)
-            for i in range(named + ids):
-                key, target = struct.unpack_from("<II", self.data, base + table + 16 + 8 * i)
-                if key & 0x80000000:
-                    at = base + (key & 0x7FFFFFFF)
-                    length = self.u16(at)
-                    key = self.data[at + 2:at + 2 + 2 * length].decode("utf-16-le")
-                yield key, bool(target & 0x80000000), target & 0x7FFFFFFF
-
-        found = {}
-        for kind, is_table, types in entries(0):
-            if not is_table:
-                raise Failure("resource type without a table")
-            for name, is_table, names in entries(types):
-                if not is_table:
-                    raise Failure("resource name without a table")
-                for language, is_table, leaf in entries(names):
-                    if is_table:
-                        raise Failure("resource language with a table")
-                    data_rva, size = struct.unpack_from("<II", self.data, base + leaf)
-                    start = self.offset(data_rva)
-                    found.setdefault((kind, name), {})[language] = self.data[start:start + size]
-        return found
+def resources(pe):
+    """{(type, name): {language: bytes}}; type and name are ints (ids) or upper-case str."""
+    found = {}
+    directory = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+    for kind in directory.entries if directory else []:
+        for name in kind.directory.entries:
+            for language in name.directory.entries:
+                data = language.data.struct
+                key = (kind.id if kind.name is None else str(kind.name),
+                       name.id if name.name is None else str(name.name))
+                found.setdefault(key, {})[language.id] = pe.get_data(data.OffsetToData, data.Size)
+    return found
 
 
-def only_language(resources, kind, name):
-    languages = resources.get((kind, name))
+def imports(pe):
+    """[(dll, [function names; '#n' for one imported by ordinal])], delay-loaded ones too."""
+    entries = getattr(pe, "DIRECTORY_ENTRY_IMPORT", []) + \
+        getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", [])
+    return [(entry.dll.decode("latin-1"),
+             [f"#{symbol.ordinal}" if symbol.import_by_ordinal else symbol.name.decode("latin-1")
+              for symbol in entry.imports])
+            for entry in entries]
+
+
+def only_language(found, kind, name):
+    languages = found.get((kind, name))
     if not languages:
         raise Failure(f"no resource {name!r} of type {kind}")
     if len(languages) != 1:
@@ -265,51 +167,30 @@ def only_language(resources, kind, name):
     return next(iter(languages.values()))
 
 
-def version_nodes(data, at=0):
-    """The VS_VERSIONINFO tree as (key, value bytes, value type, children)."""
-    length, value_length, value_type = struct.unpack_from("<HHH", data, at)
-    end = at + length
-    key_end = at + 6
-    while data[key_end:key_end + 2] != b"\0\0":
-        key_end += 2
-    key = data[at + 6:key_end].decode("utf-16-le")
-    value_start = (key_end + 2 + 3) & ~3
-    value_size = value_length * 2 if value_type == 1 else value_length  # text counts WCHARs
-    value = data[value_start:value_start + value_size]
-    children = []
-    child = (value_start + value_size + 3) & ~3
-    while child < end:
-        node = version_nodes(data, child)
-        children.append(node[0])
-        child = (child + node[1] + 3) & ~3
-    return (key, value, value_type, children), length
-
-
-def text(value):
-    return value.decode("utf-16-le").split("\0", 1)[0]
-
-
 # --- the checks ----------------------------------------------------------------------------
 
 def check_header(pe, args):
     problems = []
+    header, optional = pe.FILE_HEADER, pe.OPTIONAL_HEADER
     machine, magic = MACHINES[args.machine]
-    if pe.machine != machine or pe.magic != magic:
-        problems.append(f"machine {pe.machine:#x} / optional header {pe.magic:#x}, "
+    if header.Machine != machine or optional.Magic != magic:
+        problems.append(f"machine {header.Machine:#x} / optional header {optional.Magic:#x}, "
                         f"expected {machine:#x} / {magic:#x} ({args.machine})")
-    if pe.subsystem != SUBSYSTEM_WINDOWS_GUI:
-        problems.append(f"subsystem {pe.subsystem}, expected {SUBSYSTEM_WINDOWS_GUI} (GUI)")
-    if not pe.characteristics & FILE_EXECUTABLE_IMAGE or pe.characteristics & FILE_DLL:
-        problems.append(f"characteristics {pe.characteristics:#x}: not a program")
-    if pe.symbol_table or pe.symbol_count:
+    if optional.Subsystem != SUBSYSTEM_WINDOWS_GUI:
+        problems.append(f"subsystem {optional.Subsystem}, expected {SUBSYSTEM_WINDOWS_GUI} (GUI)")
+    if not header.IMAGE_FILE_EXECUTABLE_IMAGE or header.IMAGE_FILE_DLL:
+        problems.append(f"characteristics {header.Characteristics:#x}: not a program")
+    if header.PointerToSymbolTable or header.NumberOfSymbols:
         problems.append("carries a symbol table: not stripped")
-    if any(name.startswith(".debug") for name, *_ in pe.sections):
+    if any(section.Name.startswith(b".debug") for section in pe.sections):
         problems.append("carries debug sections: not stripped")
-    if pe.timestamp != 0:
-        problems.append(f"link time stamp {pe.timestamp:#x}: two builds would differ")
+    if header.TimeDateStamp != 0:
+        problems.append(f"link time stamp {header.TimeDateStamp:#x}: two builds would differ")
     newest = NEWEST_VERSION_XP_RUNS[args.machine]
-    for what, version in (("operating system", pe.os_version),
-                          ("subsystem", pe.subsystem_version)):
+    for what, version in (
+            ("operating system", (optional.MajorOperatingSystemVersion,
+                                  optional.MinorOperatingSystemVersion)),
+            ("subsystem", (optional.MajorSubsystemVersion, optional.MinorSubsystemVersion))):
         if not (4, 0) <= version <= newest:
             problems.append(f"{what} version {version[0]}.{version[1]}: Windows XP runs "
                             f"4.0 to {newest[0]}.{newest[1]}")
@@ -317,11 +198,11 @@ def check_header(pe, args):
 
 
 def check_imports(pe, args):
-    imports = pe.imports()
-    print("imports:", "; ".join(f"{dll}: {' '.join(names)}" for dll, names in imports))
+    found = imports(pe)
+    print("imports:", "; ".join(f"{dll}: {' '.join(names)}" for dll, names in found))
     problems = []
     lower = set()
-    for dll, names in imports:
+    for dll, names in found:
         lower.add(dll.lower())
         allowed = ALLOWED_FUNCTIONS.get(dll.lower())
         if allowed is None:
@@ -336,7 +217,7 @@ def check_imports(pe, args):
 def check_layout(pe, args):
     with open(args.layout, "rb") as f:
         expected = f.read()
-    stored = only_language(pe.resources(), RT_RCDATA, "TFORM1")
+    stored = only_language(resources(pe), RT_RCDATA, "TFORM1")
     if stored != expected:
         return [f"TFORM1 holds {len(stored)} bytes that differ from {args.layout} "
                 f"({len(expected)} bytes)"]
@@ -344,44 +225,42 @@ def check_layout(pe, args):
 
 
 def check_version(pe, args):
-    resources = pe.resources()
-    records = [key for key in resources if key[0] == RT_VERSION]
-    if len(records) != 1:
+    records = [key for key in resources(pe) if key[0] == RT_VERSION]
+    if len(records) != 1 or not getattr(pe, "VS_FIXEDFILEINFO", None):
         return [f"{len(records)} version records, expected 1"]
-    root, _ = version_nodes(only_language(resources, *records[0]))
-    key, fixed, _, children = root
     problems = []
-    if key != "VS_VERSION_INFO" or len(fixed) < 52:
-        return [f"version record starts with {key!r} and a fixed part of {len(fixed)} bytes"]
-    signature, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<6I", fixed)
-    if signature != 0xFEEF04BD:
-        problems.append(f"fixed part signature {signature:#x}")
-    for what, ms, ls in (("file", file_ms, file_ls), ("product", product_ms, product_ls)):
+    fixed = pe.VS_FIXEDFILEINFO[0]
+    if fixed.Signature != 0xFEEF04BD:
+        problems.append(f"fixed part signature {fixed.Signature:#x}")
+    for what, ms, ls in (("file", fixed.FileVersionMS, fixed.FileVersionLS),
+                         ("product", fixed.ProductVersionMS, fixed.ProductVersionLS)):
         version = (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
         if version != (1, 0, 0, 0):
             problems.append(f"fixed {what} version {'.'.join(map(str, version))}, expected 1.0.0.0")
 
-    blocks = {child[0]: child for child in children}
-    tables = {table[0]: table for table in blocks.get("StringFileInfo", ("", b"", 0, []))[3]}
-    if "040904B0" not in {name.upper() for name in tables}:
+    blocks = {block.Key: block for block in pe.FileInfo[0]}
+    tables = {table.LangID.decode().upper(): table
+              for table in getattr(blocks.get(b"StringFileInfo"), "StringTable", [])}
+    if "040904B0" not in tables:
         problems.append(f"string tables {sorted(tables)}, expected 040904B0")
     else:
-        table = next(t for name, t in tables.items() if name.upper() == "040904B0")
-        strings = {entry[0]: text(entry[1]) for entry in table[3]}
+        strings = {name.decode(): value.decode()
+                   for name, value in tables["040904B0"].entries.items()}
         for name, value in EXPECTED_STRINGS.items():
             if strings.get(name) != value:
                 problems.append(f"{name} is {strings.get(name)!r}, expected {value!r}")
-    translations = [entry for entry in blocks.get("VarFileInfo", ("", b"", 0, []))[3]
-                    if entry[0] == "Translation"]
-    if not translations or translations[0][1] != struct.pack("<HH", 0x409, 1200):
-        problems.append("VarFileInfo Translation is not 0x409, 1200")
+    translations = [var.entry[b"Translation"]
+                    for var in getattr(blocks.get(b"VarFileInfo"), "Var", [])
+                    if b"Translation" in var.entry]
+    if translations[:1] != ["0x0409 0x04b0"]:
+        problems.append(f"VarFileInfo Translation is {translations[:1]}, not 0x409, 1200")
     return problems
 
 
 def check_manifest(pe, args):
     with open(args.manifest, "rb") as f:
         expected = f.read()
-    manifests = {key: languages for key, languages in pe.resources().items()
+    manifests = {key: languages for key, languages in resources(pe).items()
                  if key[0] == RT_MANIFEST}
     if list(manifests) != [(RT_MANIFEST, 1)]:
         return [f"manifest resources {sorted(name for _, name in manifests)}, expected id 1 only"]
@@ -406,13 +285,13 @@ def check_manifest(pe, args):
 
 
 def check_icon(pe, args):
-    resources = pe.resources()
-    groups = sorted((key for key in resources if key[0] == RT_GROUP_ICON),
+    found = resources(pe)
+    groups = sorted((key for key in found if key[0] == RT_GROUP_ICON),
                     key=lambda key: (isinstance(key[1], int), key[1]))
     if not groups:
         return ["no icon group"]
     # The first group, in the order of the resource directory, is the file's icon.
-    group = only_language(resources, *groups[0])
+    group = only_language(found, *groups[0])
     _, kind, count = struct.unpack_from("<HHH", group)
     with open(args.icon, "rb") as f:
         icon = f.read()
@@ -429,7 +308,7 @@ def check_icon(pe, args):
         width, height, _, _, _, bits, size, icon_id = struct.unpack_from(
             "<BBBBHHIH", group, 6 + 14 * i)
         shape = (width or 256, height or 256, bits)
-        image = only_language(resources, RT_ICON, icon_id)
+        image = only_language(found, RT_ICON, icon_id)
         if images.get(shape) != image or len(image) != size:
             problems.append(f"{shape[0]}x{shape[1]} {bits}-bit image differs from {args.icon}")
     return problems
@@ -455,8 +334,9 @@ def main(argv):
     parser.add_argument("--icon")
     args = parser.parse_args(argv[1:])
     try:
-        problems = CHECKS[args.check](PeFile(args.exe), args)
-    except (Failure, struct.error, ValueError, ElementTree.ParseError) as error:
+        problems = CHECKS[args.check](pefile.PE(args.exe), args)
+    except (Failure, pefile.PEFormatError, struct.error, ValueError,
+            ElementTree.ParseError) as error:
         problems = [f"cannot read: {error}"]
     for problem in problems:
         print(f"{args.exe}: {args.check}: {problem}", file=sys.stderr)

@@ -1,6 +1,7 @@
 // Command-line splitting, joining and the edition switch.
 #include "launcher/startup_job.h"
 #include "platform/command_line.h"
+#include "tests/command_line_join.h"
 
 #include <gtest/gtest.h>
 

@@ -24,38 +24,15 @@ protected:
     TForm1* form = nullptr;
 };
 
-TEST_F(LayoutTest, MainWindowHoldsTheStoredValues) {
+// What a run takes from the stored layout: a main window that is not shown, whose creation
+// runs the job, and one file list box whose mask picks the splash screens. Position, colours
+// and font only matter to the window left open on an error, which the end-to-end tests see.
+TEST_F(LayoutTest, MainWindowTakesWhatARunUses) {
     TForm1& f = build(std::string(embeddedResource("TFORM1")));
-    EXPECT_EQ(f.name(), "Form1");
-    EXPECT_EQ(f.className(), "TForm1");
-    EXPECT_EQ(f.bounds().left, 483);
-    EXPECT_EQ(f.bounds().top, 407);
-    EXPECT_EQ(f.bounds().width, 247);
-    EXPECT_EQ(f.bounds().height, 245);
-    EXPECT_EQ(f.caption(), "Form1");
-    EXPECT_EQ(f.color(), "clBtnFace");
-    EXPECT_EQ(f.font().charset, "DEFAULT_CHARSET");
-    EXPECT_EQ(f.font().color, "clWindowText");
-    EXPECT_EQ(f.font().height, -11);
-    EXPECT_EQ(f.font().name, "MS Sans Serif");
-    EXPECT_TRUE(f.font().style.empty());
-    EXPECT_FALSE(f.oldCreateOrder());
-    EXPECT_EQ(f.pixelsPerInch(), 96);
-    EXPECT_EQ(f.textHeight(), 13);
-    EXPECT_FALSE(f.visible());  // the layout does not show the window
-
+    EXPECT_FALSE(f.visible());
     ASSERT_EQ(f.controls().size(), 1U);
     ASSERT_NE(f.FileListBox1, nullptr);
-    const TFileListBox& list = *f.FileListBox1;
-    EXPECT_EQ(list.name(), "FileListBox1");
-    EXPECT_EQ(list.bounds().left, 16);
-    EXPECT_EQ(list.bounds().top, 8);
-    EXPECT_EQ(list.bounds().width, 217);
-    EXPECT_EQ(list.bounds().height, 193);
-    EXPECT_EQ(list.itemHeight(), 13);
-    EXPECT_EQ(list.mask(), "*.bmp");
-    EXPECT_EQ(list.tabOrder(), 0);
-
+    EXPECT_EQ(f.FileListBox1->mask(), "*.bmp");
     // OnCreate is bound to FormCreate: the job ran once, inside the creation.
     EXPECT_EQ(os.launches.size(), 1U);
 }
