@@ -1,7 +1,7 @@
 // Files of the end-to-end tests; see e2e_files.h.
 #include "tests/e2e/e2e_files.h"
 
-#include "platform/win32/handles.h"
+#include "tests/e2e/e2e_handles.h"
 #include "tests/e2e/e2e_wait.h"
 
 #include <gtest/gtest.h>
@@ -80,8 +80,8 @@ void writeUnixNamedFile(const std::string& folder, const std::string& unixName,
     ASSERT_TRUE(::CreateProcessW(L"Z:\\bin\\mv", line.data(), nullptr, nullptr, FALSE, 0,
                                  nullptr, nullptr, &startup, &info))
         << lastErrorText("CreateProcessW", "/bin/mv");
-    const vantrelle::KernelHandle process(info.hProcess);
-    const vantrelle::KernelHandle thread(info.hThread);
+    const KernelHandle process(info.hProcess);
+    const KernelHandle thread(info.hThread);
     // Wine's handle of a Unix process cannot be waited on: the staging file's going says
     // that the rename happened.
     ASSERT_TRUE(waitUntil([&] { return !exists(staging); }))
