@@ -39,6 +39,10 @@ std::string launcherProgram(Build build) {
     switch (build) {
     case Build::kNormal: return launcher;
     case Build::kCapacity2: variant = "capacity2"; break;
+    case Build::kNoCodePage: variant = "nocodepage"; break;
+    case Build::kNoListBox: variant = "nolistbox"; break;
+    case Build::kNoForm: variant = "noform"; break;
+    case Build::kNoApplication: variant = "noapplication"; break;
     }
     // A test variant lies beside the launcher: Vantrelle.exe, Vantrelle_capacity2.exe.
     const std::size_t extension = launcher.rfind(".exe");

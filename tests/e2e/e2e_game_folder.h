@@ -6,7 +6,16 @@
 
 namespace e2e {
 
-enum class Build { kNormal, kCapacity2 };
+// The launcher and its test builds (cmake/programs.cmake makes them beside it), each with one
+// thing changed to drive a path the product cannot be made to take on demand.
+enum class Build {
+    kNormal,
+    kCapacity2,      // the list box takes two names
+    kNoCodePage,     // the manifest without the UTF-8 code page, as any system before it runs it
+    kNoListBox,      // the system cannot create the list box
+    kNoForm,         // the system cannot create a form's window, the main window included
+    kNoApplication,  // the system cannot create the application window
+};
 
 // A Linux path as Wine shows it ("/x/y" is "Z:\x\y"); a Windows path stays as it is.
 std::string windowsPath(const std::string& path);

@@ -77,6 +77,15 @@ std::optional<DWORD> LauncherRun::waitForExit(std::string* unexpectedBox,
     return code;
 }
 
+HWND LauncherRun::waitForMessageBox(const std::string& caption) const {
+    HWND box = nullptr;
+    waitUntil([&] {
+        box = findTopLevel(processId_, "#32770", caption);
+        return (box != nullptr && ::IsWindowVisible(box)) || hasExited();
+    });
+    return box != nullptr && ::IsWindowVisible(box) ? box : nullptr;
+}
+
 DWORD LauncherRun::processesStarted() const {
     JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
     ::QueryInformationJobObject(job_.get(), JobObjectBasicAccountingInformation, &accounting,

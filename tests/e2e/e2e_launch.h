@@ -40,6 +40,9 @@ public:
     std::optional<DWORD> waitForExit(std::string* unexpectedBox = nullptr,
                                      std::chrono::milliseconds bound = kHangBound);
     bool hasExited() const;
+    // The launcher's message box with that caption once it is on the screen; nullptr when the
+    // launcher ended first or the bound passed.
+    HWND waitForMessageBox(const std::string& caption) const;
     // Processes the launcher started (all of the job's processes but the launcher itself).
     DWORD processesStarted() const;
     // Processes of the job still running.

@@ -71,6 +71,29 @@ std::vector<HWND> childWindows(HWND parent) {
     return found;
 }
 
+MessageBoxView readMessageBox(HWND box) {
+    MessageBoxView view;
+    view.owner = ::GetWindow(box, GW_OWNER);
+    for (HWND child : childWindows(box)) {
+        const std::string cls = className(child);
+        if (cls == "Button" && ::IsWindowVisible(child)) view.buttons.push_back(child);
+        if (cls != "Static") continue;
+        const auto style = static_cast<DWORD>(::GetWindowLongW(child, GWL_STYLE));
+        if ((style & SS_TYPEMASK) == SS_ICON) {
+            view.icon = child;
+        } else if (!windowText(child).empty()) {
+            view.texts.push_back(windowText(child));
+        }
+    }
+    return view;
+}
+
+bool pressOk(HWND box) {
+    ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(::GetDlgItem(box, IDOK)));
+    return waitUntil([box] { return ::IsWindow(box) == FALSE; });
+}
+
 bool roundTrip(HWND window) {
     DWORD_PTR answer = 0;
     return ::SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL,

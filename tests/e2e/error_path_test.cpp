@@ -25,14 +25,9 @@ protected:
         options.showCommand = showCommand;
         run_.emplace(game_.launcher(), "\"" + game_.launcher() + "\"", options);
         EXPECT_TRUE(run_->started()) << "CreateProcessW failed (error " << run_->error() << ")";
-        HWND box = nullptr;
-        waitUntil([&] {
-            box = findTopLevel(run_->processId(), "#32770", kTitle);
-            return (box != nullptr && ::IsWindowVisible(box)) || run_->hasExited();
-        });
-        EXPECT_TRUE(box != nullptr && ::IsWindowVisible(box))
-            << (run_->hasExited() ? "the launcher ended without an error box"
-                                  : "no error box within the bound");
+        HWND box = run_->waitForMessageBox(kTitle);
+        EXPECT_NE(box, nullptr) << (run_->hasExited() ? "the launcher ended without an error box"
+                                                      : "no error box within the bound");
         return box;
     }
 
@@ -49,26 +44,13 @@ protected:
     void expectTheErrorBox(HWND box) const {
         ASSERT_NE(application(), nullptr) << "no application window";
         EXPECT_EQ(::GetWindow(application(), GW_OWNER), nullptr);
-        EXPECT_EQ(::GetWindow(box, GW_OWNER), application())
-            << "the box belongs to the application window";
-        std::vector<std::string> texts;
-        std::vector<HWND> buttons;
-        HWND icon = nullptr;
-        for (HWND child : childWindows(box)) {
-            const std::string cls = className(child);
-            const auto style = static_cast<DWORD>(::GetWindowLongA(child, GWL_STYLE));
-            if (cls == "Button" && ::IsWindowVisible(child)) buttons.push_back(child);
-            if (cls != "Static") continue;
-            if ((style & SS_TYPEMASK) == SS_ICON) {
-                icon = child;
-            } else if (!windowText(child).empty()) {
-                texts.push_back(windowText(child));
-            }
-        }
-        EXPECT_EQ(texts, std::vector<std::string>{kError});
-        ASSERT_EQ(buttons.size(), 1U) << "an OK box has one button";
-        EXPECT_EQ(::GetDlgCtrlID(buttons[0]), IDOK);
-        EXPECT_EQ(windowText(buttons[0]), "OK");
+        const MessageBoxView view = readMessageBox(box);
+        EXPECT_EQ(view.owner, application()) << "the box belongs to the application window";
+        EXPECT_EQ(view.texts, std::vector<std::string>{kError});
+        ASSERT_EQ(view.buttons.size(), 1U) << "an OK box has one button";
+        EXPECT_EQ(::GetDlgCtrlID(view.buttons[0]), IDOK);
+        EXPECT_EQ(windowText(view.buttons[0]), "OK");
+        const HWND icon = view.icon;
 
         // The stop icon, compared on the screen; the box may still be painting at first.
         ASSERT_NE(icon, nullptr) << "the box has no icon control";
@@ -80,10 +62,8 @@ protected:
     }
 
     // Presses OK and waits until the launcher has gone back to its own message loop.
-    void pressOk(HWND box) const {
-        ::PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
-                       reinterpret_cast<LPARAM>(::GetDlgItem(box, IDOK)));
-        ASSERT_TRUE(waitUntil([&] { return !::IsWindow(box); })) << "the box stayed";
+    void pressOkAndWaitForTheLoop(HWND box) const {
+        ASSERT_TRUE(pressOk(box)) << "the box stayed";
         // The box is gone, so the next message the launcher takes is in its main loop, after
         // the main window has been shown (or not) for the show command.
         ASSERT_TRUE(roundTrip(application())) << "the launcher stopped taking messages";
@@ -127,7 +107,7 @@ TEST_F(ErrorPathTest, ReportsTheRefusedLineThenShowsTheMainWindow) {
     HWND box = startAndWaitForTheBox(std::nullopt);
     ASSERT_NE(box, nullptr);
     expectTheErrorBox(box);
-    pressOk(box);
+    pressOkAndWaitForTheLoop(box);
 
     HWND form = expectTheMainWindow();
     ASSERT_NE(form, nullptr);
@@ -144,7 +124,7 @@ TEST_F(ErrorPathTest, StartedMinimizedOnlyTheApplicationWindowIsMinimized) {
     expectTheErrorBox(box);
     HWND form = mainWindow();
     EXPECT_FALSE(form != nullptr && ::IsWindowVisible(form)) << "main window shown with the box";
-    pressOk(box);
+    pressOkAndWaitForTheLoop(box);
 
     form = expectTheMainWindow();
     ASSERT_NE(form, nullptr);
@@ -161,7 +141,7 @@ TEST_F(ErrorPathTest, StartedMaximizedTheMainWindowIsMaximized) {
     HWND box = startAndWaitForTheBox(WORD{SW_SHOWMAXIMIZED});
     ASSERT_NE(box, nullptr);
     expectTheErrorBox(box);
-    pressOk(box);
+    pressOkAndWaitForTheLoop(box);
 
     HWND form = expectTheMainWindow();
     ASSERT_NE(form, nullptr);

@@ -9,6 +9,8 @@ launcher=$2
 stub=$3
 work=$4
 
+. "$(dirname "$0")/../../scripts/lib/game_folder.sh"
+
 fail() {
     echo "FAIL: $*" >&2
     exit 1
@@ -34,10 +36,9 @@ check() {
     shift 2
     game="$work/$name/game"
     rm -rf "${work:?}/$name"
-    mkdir -p "$game/SplashScreens" "$game/Uires" "$work/$name/elsewhere"
+    mkdir -p "$work/$name/elsewhere"
+    make_game_folder "$game" "$stub"
     cp "$launcher" "$game/Vantrelle.exe"
-    cp "$stub" "$game/FS9.exe"
-    cp "$stub" "$game/FS2002.exe"
     printf 'BM shell splash\r\n\032\377\000 end' >"$game/SplashScreens/shell splash.bmp"
     printf 'the old splash' >"$game/Uires/dlgsplash.bmp"
 

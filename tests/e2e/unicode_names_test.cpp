@@ -3,7 +3,6 @@
 // splash folder, and a game folder and bitmaps named in other scripts launch and copy; all of
 // it with the manifest's UTF-8 code page and without it (as on a system before that setting).
 #include "tests/e2e/e2e_support.h"
-#include "tests/e2e/test_builds.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +32,9 @@ protected:
     // A game folder with both editions, an empty splash folder and the old splash, holding
     // the build under test.
     static void prepare(const GameFolder& game) {
-        if (GetParam() == CodePage::kNone) copyProgram(testBuild(kNoCodePageBuild), game.launcher());
+        if (GetParam() == CodePage::kNone) {
+            copyProgram(launcherProgram(Build::kNoCodePage), game.launcher());
+        }
         game.addTarget("FS9.exe");
         game.addTarget("FS2002.exe");
         makeFolder(game.at("SplashScreens"));

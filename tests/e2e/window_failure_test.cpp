@@ -4,7 +4,6 @@
 // the program says so and then ends with exit code 1 instead of waiting for a close that
 // cannot come.
 #include "tests/e2e/e2e_support.h"
-#include "tests/e2e/test_builds.h"
 
 #include <gtest/gtest.h>
 
@@ -15,34 +14,29 @@ namespace {
 
 constexpr const char* kTitle = "Vantrelle v1.0";
 
-// The system's message for the failure the test builds meet, as the error box shows it:
-// UTF-8, without the line break, with a full stop. The same request is made here, since
-// systems differ in the error they give (Windows: "cannot find window class", Wine: "class
-// does not exist"). The class name is the one the backend asks for in these builds.
-std::string missingClassMessage() {
+// The system's own message for the failure these builds meet, exactly as the system gives it,
+// in UTF-8: the same request is made here, since systems differ in the error they give
+// (Windows: "cannot find window class", Wine: "class does not exist"). The class name is the
+// one the backend asks for in these builds.
+std::string rawMissingClassMessage() {
     HWND none = ::CreateWindowExW(0, L"VantrelleMissingClass", L"", WS_POPUP, 0, 0, 0, 0, nullptr,
                                   nullptr, ::GetModuleHandleW(nullptr), nullptr);
     const DWORD error = ::GetLastError();
     EXPECT_EQ(none, nullptr) << "the class exists after all";
     wchar_t buffer[1024] = {};
-    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                    nullptr, error, 0, buffer, 1024, nullptr);
-    while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n' ||
-                          buffer[length - 1] == L' ')) {
-        --length;
-    }
+    const DWORD length =
+        ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                         error, 0, buffer, 1024, nullptr);
     std::string text(static_cast<std::size_t>(length) * 3, '\0');
     text.resize(static_cast<std::size_t>(
         ::WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), text.data(),
                               static_cast<int>(text.size()), nullptr, nullptr)));
-    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
     return text;
 }
 
 class WindowFailureTest : public ::testing::Test {
 protected:
-    explicit WindowFailureTest(const char* build) {
-        copyProgram(testBuild(build), game_.launcher());
+    explicit WindowFailureTest(Build build) : game_(currentTestName(), build) {
         game_.addStandardLayout();
     }
 
@@ -52,28 +46,23 @@ protected:
     void expectTheErrorBoxThenPressOk(bool owned = true) {
         run_.emplace(game_.launcher(), "\"" + game_.launcher() + "\"");
         ASSERT_TRUE(run_->started()) << "CreateProcessW failed (error " << run_->error() << ")";
-        HWND box = nullptr;
-        waitUntil([&] {
-            box = findTopLevel(run_->processId(), "#32770", kTitle);
-            return (box != nullptr && ::IsWindowVisible(box)) || run_->hasExited();
-        });
-        ASSERT_TRUE(box != nullptr && ::IsWindowVisible(box)) << "no error box";
-        HWND owner = ::GetWindow(box, GW_OWNER);
+        HWND box = run_->waitForMessageBox(kTitle);
+        ASSERT_NE(box, nullptr) << "no error box";
+        const MessageBoxView view = readMessageBox(box);
         if (owned) {
-            EXPECT_TRUE(owner != nullptr && className(owner) == "TApplication");
+            EXPECT_TRUE(view.owner != nullptr && className(view.owner) == "TApplication");
         } else {
-            EXPECT_EQ(owner, nullptr) << "owned by a " << className(owner);
+            EXPECT_EQ(view.owner, nullptr) << "owned by a " << className(view.owner);
         }
-        std::vector<std::string> texts;
-        for (HWND child : childWindows(box)) {
-            if (className(child) == "Static" && !windowText(child).empty()) {
-                texts.push_back(windowText(child));
-            }
-        }
-        EXPECT_EQ(texts, std::vector<std::string>{missingClassMessage()});
-        ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
-                       reinterpret_cast<LPARAM>(::GetDlgItem(box, IDOK)));
-        ASSERT_TRUE(waitUntil([&] { return !::IsWindow(box); })) << "the box stayed";
+        // The box shows the system's message as the system gives it, but for the line break
+        // that ends every system message. (The message already ends with a full stop, so the
+        // box adds none.)
+        ASSERT_EQ(view.texts.size(), 1U);
+        const std::string& shown = view.texts[0];
+        const std::string raw = rawMissingClassMessage();
+        EXPECT_TRUE(raw == shown + "\r\n" || raw == shown + "\n")
+            << "shown: \"" << shown << "\", the system's: \"" << raw << "\"";
+        ASSERT_TRUE(pressOk(box)) << "the box stayed";
     }
 
     void expectNothingStarted() const {
@@ -88,17 +77,17 @@ protected:
 
 class ListBoxFailureTest : public WindowFailureTest {
 protected:
-    ListBoxFailureTest() : WindowFailureTest(kNoListBoxBuild) {}
+    ListBoxFailureTest() : WindowFailureTest(Build::kNoListBox) {}
 };
 
 class MainWindowFailureTest : public WindowFailureTest {
 protected:
-    MainWindowFailureTest() : WindowFailureTest(kNoFormBuild) {}
+    MainWindowFailureTest() : WindowFailureTest(Build::kNoForm) {}
 };
 
 class ApplicationWindowFailureTest : public WindowFailureTest {
 protected:
-    ApplicationWindowFailureTest() : WindowFailureTest(kNoApplicationBuild) {}
+    ApplicationWindowFailureTest() : WindowFailureTest(Build::kNoApplication) {}
 };
 
 TEST_F(ListBoxFailureTest, ReportsTheSystemsMessageStartsNothingAndWaitsForAClose) {

@@ -18,14 +18,11 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace vantrelle::testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr std::chrono::milliseconds kPollInterval{20};
 
 // The fields after the command name of /proc/<pid>/stat (the name may hold blanks and
 // parentheses, so everything up to the last ')' is skipped).
@@ -138,15 +135,6 @@ std::vector<std::string> recordsUnder(const fs::path& folder) {
     }
     std::sort(records.begin(), records.end());
     return records;
-}
-
-bool waitUntil(const std::function<bool()>& done) {
-    const auto deadline = Clock::now() + kPatience;
-    while (!done()) {
-        if (Clock::now() > deadline) return done();
-        std::this_thread::sleep_for(kPollInterval);
-    }
-    return true;
 }
 
 void adoptOrphans() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tests/stub/target_record.h"
+#include "tests/wait_until.h"
 
 #include <sys/types.h>
 
@@ -19,9 +20,6 @@
 namespace vantrelle::testing {
 
 namespace fs = std::filesystem;
-
-// Bound for anything a test waits for; only a hang ever reaches it.
-constexpr std::chrono::seconds kPatience{60};
 
 // A fresh folder under the system's temporary folder, removed with everything in it. Its
 // path is canonical, so it compares equal to the paths the kernel reports (/proc/self/exe,
@@ -75,8 +73,6 @@ std::optional<Record> readRecord(const fs::path& program);
 // Every record file anywhere under folder, as paths relative to it.
 std::vector<std::string> recordsUnder(const fs::path& folder);
 
-// Polls every 20 ms until done() is true or kPatience has passed; returns done()'s last value.
-bool waitUntil(const std::function<bool()>& done);
 
 // Makes this process the one that inherits every orphan among its descendants, so that a
 // target whose starter has ended comes back to the test: the test can then wait for it to end
@@ -84,11 +80,11 @@ bool waitUntil(const std::function<bool()>& done);
 void adoptOrphans();
 // True while this process has a child, running or ended but not yet reaped.
 bool hasChildren();
-// Waits (kPatience at most) until every child of this process has ended and reaps them.
+// Waits (kHangBound at most) until every child of this process has ended and reaps them.
 // Returns how many there were; -1 when some were still running at the bound.
 int reapAllChildren();
 
-// Waits for pid to end (kPatience at most); kills it on the bound. The wait status, or
+// Waits for pid to end (kHangBound at most); kills it on the bound. The wait status, or
 // nullopt after a kill.
 std::optional<int> waitForExit(pid_t pid);
 
