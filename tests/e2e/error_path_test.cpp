@@ -50,9 +50,9 @@ protected:
         ASSERT_EQ(view.buttons.size(), 1U) << "an OK box has one button";
         EXPECT_EQ(::GetDlgCtrlID(view.buttons[0]), IDOK);
         EXPECT_EQ(windowText(view.buttons[0]), "OK");
-        const HWND icon = view.icon;
 
         // The stop icon, compared on the screen; the box may still be painting at first.
+        HWND icon = view.icon;
         ASSERT_NE(icon, nullptr) << "the box has no icon control";
         EXPECT_TRUE(waitUntil([&] { return iconDifference(icon, IDI_HAND) == 0; }))
             << "pixels differing from the stop icon: " << iconDifference(icon, IDI_HAND)
