@@ -87,6 +87,7 @@ ALLOWED_FUNCTIONS = {
         "DispatchMessageA", "DispatchMessageW", "PostQuitMessage", "PostMessageA",
         "PostMessageW", "SendMessageA", "SendMessageW", "SetWindowTextA", "SetWindowTextW",
         "MessageBoxA", "MessageBoxW", "LoadIconA", "LoadIconW", "LoadCursorA", "LoadCursorW",
+        "InvalidateRect",
         # The window's own data: on 32-bit Windows the ...LongPtr names are macros for these.
         "GetWindowLongA", "GetWindowLongW", "SetWindowLongA", "SetWindowLongW",
         # 64-bit build only.
