@@ -53,12 +53,15 @@ function(vantrelle_analyze)
   endif()
 endfunction()
 
-# Analyzes every C++ target defined in the folder and its subfolders of our source tree.
+# Analyzes every C++ target defined in the folder and its subfolders of our source tree, but
+# the program's test builds, whose sources are the program's own.
 function(vantrelle_analyze_folder folder)
   get_directory_property(targets DIRECTORY ${folder} BUILDSYSTEM_TARGETS)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
-    if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY)$")
+    get_target_property(test_build ${target} VANTRELLE_TEST_BUILD)
+    if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY)$"
+       AND NOT test_build)
       vantrelle_analyze(${target})
     endif()
   endforeach()

@@ -20,14 +20,21 @@ function(vantrelle_add_program name)
   endif()
 
   add_executable(${target}
-    ${PROJECT_SOURCE_DIR}/platform/${VANTRELLE_BACKEND}/entry_${VANTRELLE_BACKEND}.cpp
-    ${PROJECT_SOURCE_DIR}/launcher/main.cpp)
+    ${PROJECT_SOURCE_DIR}/platform/${VANTRELLE_BACKEND}/entry_${VANTRELLE_BACKEND}.cpp)
   target_compile_definitions(${target} PRIVATE ${arg_COMPILE_DEFINITIONS})
-  target_link_libraries(${target} PRIVATE vantrelle_os vantrelle_core vantrelle_warnings)
+  target_link_libraries(${target} PRIVATE vantrelle_main vantrelle_os vantrelle_core
+                                          vantrelle_warnings)
+  if(arg_VARIANT)
+    # A test build compiles the program's own entry again with a switch set: the program
+    # itself is the one analyzed.
+    set_target_properties(${target} PROPERTIES VANTRELLE_TEST_BUILD ON)
+  endif()
 
   if(WIN32)
     set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
-    vantrelle_analyze(${target})  # the Windows entry
+    if(NOT arg_VARIANT)
+      vantrelle_analyze(${target})  # the Windows entry
+    endif()
     # The wide entry (wWinMain): the program reads its command line itself, as wide text.
     target_link_options(${target} PRIVATE -s -municode)
     if(arg_RESOURCE_SCRIPT)
