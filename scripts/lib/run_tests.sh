@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Runs the test presets named as arguments and ends with one line adding them up. The Windows
-# tests expect a prepared Wine session (scripts/lib/wine-session runs this). When
+# Runs test presets and adds up what they did.
+#
+#   run_tests.sh PRESET...            runs each test preset, prints a line for each and keeps
+#                                     its counts in build/logs/results-PRESET
+#   run_tests.sh --summary PRESET...  adds up the kept counts of those presets, prints the
+#                                     summary and fails unless every preset ran and passed
+#
+# The Windows tests expect a prepared Wine session (scripts/lib/wine-session). When
 # VANTRELLE_WIN32_UNTESTED holds a reason, the tests that start the 32-bit program (label
 # wine32) are left out and the summary says that the shipped build went untested.
-# The counts come from the JUnit file each test preset writes into its build tree. Given the
-# times of earlier phases (VANTRELLE_PHASE_TIMES; VANTRELLE_PHASE_STARTED and
-# VANTRELLE_RUN_STARTED, seconds since the epoch), it prints each phase's time and the whole
-# run's before the summary.
+# The counts come from the JUnit file each test preset writes into its build tree.
 set -uo pipefail
 source "$(dirname "$0")/common.sh"
 cd "$repo_root"
@@ -21,48 +24,65 @@ print(tests - failed - skipped, failed, skipped)
 PY
 }
 
-passed=0
-failed=0
-skipped=0
-status=0
-for preset in "$@"; do
-    leave_out=()
+# Runs one test preset; its counts and whether it passed go to its results file as
+# "<passed> <failed> <skipped> <status>".
+run_preset() {
+    local preset=$1
+    local leave_out=()
     if [ "$preset" = win32 ] && [ -n "${VANTRELLE_WIN32_UNTESTED:-}" ]; then
         leave_out=(--label-exclude wine32)
     fi
-    results="build/$preset/ctest-results.xml"
-    log="$log_dir/test-$preset.log"
-    rm -f "$results"
+    local results="build/$preset/ctest-results.xml"
+    local log="$log_dir/test-$preset.log"
+    local kept="$log_dir/results-$preset"
+    rm -f "$results" "$kept"
     ctest --preset "$preset" "${leave_out[@]}" >"$log" 2>&1
-    code=$?
+    local code=$?
     if [ ! -s "$results" ]; then
         echo "== $preset: ctest wrote no results (exit $code); the end of $log:"
         tail -n 60 "$log"
-        status=1
-        continue
+        echo "0 0 0 1" >"$kept"
+        return
     fi
+    local good bad left
     read -r good bad left <<<"$(count_results "$results")"
     echo "== $preset: $good passed, $bad failed, $left skipped"
     if [ $code -ne 0 ]; then
         echo "   ctest exited with $code; the end of $log:"
         tail -n 200 "$log"
-        status=1
     fi
-    passed=$((passed + good))
-    failed=$((failed + bad))
-    skipped=$((skipped + left))
-done
+    echo "$good $bad $left $((code != 0))" >"$kept"
+}
 
-[ $((passed + failed)) -eq 0 ] && status=1
-if [ -n "${VANTRELLE_PHASE_STARTED:-}" ]; then
-    now=$(date +%s)
-    echo "time: ${VANTRELLE_PHASE_TIMES:+$VANTRELLE_PHASE_TIMES, }tests $((now - VANTRELLE_PHASE_STARTED))s;" \
-        "total $((now - ${VANTRELLE_RUN_STARTED:-$VANTRELLE_PHASE_STARTED}))s"
+summarize() {
+    local passed=0 failed=0 skipped=0 status=0
+    local preset good bad left code
+    for preset in "$@"; do
+        if ! read -r good bad left code <"$log_dir/results-$preset" 2>/dev/null; then
+            echo "== $preset: did not run"
+            status=1
+            continue
+        fi
+        passed=$((passed + good))
+        failed=$((failed + bad))
+        skipped=$((skipped + left))
+        [ "$code" -eq 0 ] || status=1
+    done
+    [ $((passed + failed)) -eq 0 ] && status=1
+    [ $skipped -eq 0 ] || echo "skipped: $skipped tests could not run here (see the logs in $log_dir)"
+    echo "tests: $passed passed, $failed failed"
+    if [ -n "${VANTRELLE_WIN32_UNTESTED:-}" ]; then
+        echo "UNTESTED: the shipped build, build/win32/Vantrelle.exe, was not run" \
+            "($VANTRELLE_WIN32_UNTESTED)"
+    fi
+    return $status
+}
+
+if [ "${1:-}" = --summary ]; then
+    shift
+    summarize "$@"
+    exit
 fi
-[ $skipped -eq 0 ] || echo "skipped: $skipped tests could not run here (see the logs in $log_dir)"
-echo "tests: $passed passed, $failed failed"
-if [ -n "${VANTRELLE_WIN32_UNTESTED:-}" ]; then
-    echo "UNTESTED: the shipped build, build/win32/Vantrelle.exe, was not run" \
-        "($VANTRELLE_WIN32_UNTESTED)"
-fi
-exit $status
+for preset in "$@"; do
+    run_preset "$preset"
+done

@@ -32,9 +32,7 @@ ensure_wine32() {
         wine32_problem="setting up the 32-bit Wine needs root"
         return 1
     fi
-    if ! dpkg --print-foreign-architectures | grep -qx i386; then
-        dpkg --add-architecture i386  # the install below fetches the package lists again
-    fi
+    add_i386_architecture
     # The preloader is only suggested by wine32, and without it every 32-bit start spins for
     # over a minute: it is named here on purpose.
     ensure_packages "${wine32_packages[@]}" || {
@@ -47,6 +45,13 @@ ensure_wine32() {
         wine32_problem="$wine32_loader does not start under the emulator"
         return 1
     }
+}
+
+# Lets apt install i386 packages (root only); the next install fetches the package lists again.
+add_i386_architecture() {
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        dpkg --add-architecture i386
+    fi
 }
 
 # Whether the 32-bit loader starts (it is a 32-bit ELF program, so this needs the emulator).

@@ -25,18 +25,27 @@ LauncherRun::LauncherRun(const std::string& program, const std::string& commandL
         startup.dwFlags = STARTF_USESHOWWINDOW;
         startup.wShowWindow = *options.showCommand;
     }
-    std::wstring line = wide(commandLine);  // CreateProcessW may write into it
     PROCESS_INFORMATION info{};
     // The program is named apart from the command line, so the line reaches the launcher
     // exactly as written, however odd its first argument.
     // Suspended until it is in the job, so that nothing it starts escapes the count.
     const std::wstring directory = wide(options.currentDirectory);
-    if (!::CreateProcessW(wide(program).c_str(), line.data(), nullptr, nullptr, FALSE,
-                          CREATE_SUSPENDED, nullptr,
-                          directory.empty() ? nullptr : directory.c_str(), &startup, &info)) {
+    // Wine reports ERROR_INTERNAL_ERROR when the new process dies in its loader, before any
+    // of the program's code has run (seen once in many runs, on a busy machine): such a start
+    // is tried again, a few times at most. Any other failure is the test's to report.
+    constexpr int kStartAttempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        std::wstring line = wide(commandLine);  // CreateProcessW may write into it
+        if (::CreateProcessW(wide(program).c_str(), line.data(), nullptr, nullptr, FALSE,
+                             CREATE_SUSPENDED, nullptr,
+                             directory.empty() ? nullptr : directory.c_str(), &startup,
+                             &info)) {
+            break;
+        }
         error_ = ::GetLastError();
-        return;
+        if (error_ != ERROR_INTERNAL_ERROR || attempt == kStartAttempts) return;
     }
+    error_ = 0;
     process_.reset(info.hProcess);
     KernelHandle thread(info.hThread);
     processId_ = info.dwProcessId;
