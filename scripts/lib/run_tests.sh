@@ -3,6 +3,8 @@
 #
 #   run_tests.sh PRESET...            runs each test preset, prints a line for each and keeps
 #                                     its counts in build/logs/results-PRESET
+#   run_tests.sh --side-by-side PRESET...
+#                                     the same, with the presets running at the same time
 #   run_tests.sh --summary PRESET...  adds up the kept counts of those presets, prints the
 #                                     summary and fails unless every preset ran and passed
 #
@@ -78,6 +80,17 @@ summarize() {
     return $status
 }
 
+if [ "${1:-}" = --side-by-side ]; then
+    shift
+    for preset in "$@"; do
+        run_preset "$preset" >"$log_dir/run-$preset.out" 2>&1 &
+    done
+    wait
+    for preset in "$@"; do
+        cat "$log_dir/run-$preset.out"
+    done
+    exit
+fi
 if [ "${1:-}" = --summary ]; then
     shift
     summarize "$@"

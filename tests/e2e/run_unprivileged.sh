@@ -14,6 +14,12 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "skipped: creating and switching to the user $user needs root" >&2
     exit 77
 fi
+# The runs of the 32-bit and the 64-bit build go side by side: they take turns with the user,
+# its folders and its Wine session, which ends with each run.
+lock_dir=/run/lock
+[ -d "$lock_dir" ] || lock_dir=/tmp
+exec 9>"$lock_dir/vantrelle-e2e-unprivileged.lock"
+flock 9
 if ! id -u "$user" >/dev/null 2>&1; then
     useradd -m "$user" || { echo "error: useradd $user failed" >&2; exit 1; }
 fi
@@ -38,4 +44,4 @@ runuser -u "$user" -- env -i \
     VANTRELLE_E2E_WORK="$run/work" \
     VANTRELLE_E2E_UNPRIVILEGED=1 \
     "$bin/wine-session" /usr/lib/wine/wine64 "$bin/$(basename "$1")" \
-    --gtest_filter='ReadOnlySplashTest.*'
+    --gtest_filter='ReadOnlySplashTest.*' 9>&-

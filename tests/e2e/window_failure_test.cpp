@@ -71,6 +71,7 @@ protected:
         EXPECT_EQ(contentOf(game_.splash()), kOldSplash);
     }
 
+    ScreenTurn screen_;  // first in, last out: held until the launcher has gone
     GameFolder game_;
     std::optional<LauncherRun> run_;
 };
