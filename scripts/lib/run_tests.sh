@@ -16,13 +16,20 @@ set -uo pipefail
 source "$(dirname "$0")/common.sh"
 cd "$repo_root"
 
-# Prints "<passed> <failed> <skipped>" from a CTest JUnit file.
+# Prints "<passed> <failed> <skipped>" from a CTest JUnit file, counted case by case: the
+# totals CTest 3.25 writes at the top miss tests when they run in parallel.
 count_results() {
     python3 - "$1" <<'PY'
 import sys, xml.etree.ElementTree as ElementTree
-suite = ElementTree.parse(sys.argv[1]).getroot()
-tests, failed, skipped = (int(suite.get(name, 0)) for name in ("tests", "failures", "skipped"))
-print(tests - failed - skipped, failed, skipped)
+passed = failed = skipped = 0
+for case in ElementTree.parse(sys.argv[1]).getroot().iter("testcase"):
+    if case.find("failure") is not None or case.get("status") == "fail":
+        failed += 1
+    elif case.find("skipped") is not None or case.get("status") in ("notrun", "disabled"):
+        skipped += 1
+    else:
+        passed += 1
+print(passed, failed, skipped)
 PY
 }
 
@@ -30,15 +37,20 @@ PY
 # "<passed> <failed> <skipped> <status>".
 run_preset() {
     local preset=$1
-    local leave_out=()
+    local options=()
+    case "$preset" in
+        # The Linux tests are processes of their own in folders of their own: as many at a
+        # time as there are processors. The tests under Wine share one display, one at a time.
+        native | asan | fuzz) options=(--parallel "$(nproc)") ;;
+    esac
     if [ "$preset" = win32 ] && [ -n "${VANTRELLE_WIN32_UNTESTED:-}" ]; then
-        leave_out=(--label-exclude wine32)
+        options+=(--label-exclude wine32)
     fi
     local results="build/$preset/ctest-results.xml"
     local log="$log_dir/test-$preset.log"
     local kept="$log_dir/results-$preset"
     rm -f "$results" "$kept"
-    ctest --preset "$preset" "${leave_out[@]}" >"$log" 2>&1
+    ctest --preset "$preset" "${options[@]}" >"$log" 2>&1
     local code=$?
     if [ ! -s "$results" ]; then
         echo "== $preset: ctest wrote no results (exit $code); the end of $log:"
