@@ -15,12 +15,11 @@ namespace {
 constexpr std::uint32_t kSkippedAttributes =
     kAttrHidden | kAttrSystem | kAttrVolumeLabel | kAttrDirectory;
 
-// Whether a reported name can be a file of the listed folder. Windows never reports a name
-// holding a path separator or a drive colon, but Wine reports Unix names unchanged, and the
-// system's file calls would then read such a name as a path out of the folder. Skipped on
-// every system, so a splash pack lists the same everywhere.
-bool isNameInFolder(std::string_view name) {
-    return name.find_first_of("\\/:") == std::string_view::npos;
+// Whether a reported name can be a file of the listed folder: one that holds none of the
+// characters the system's file calls read as a path (a separator, a drive's colon), so that
+// the name never reaches out of the folder.
+bool isNameInFolder(std::string_view name, std::string_view pathCharacters) {
+    return name.find_first_of(pathCharacters) == std::string_view::npos;
 }
 
 std::vector<std::string> splitMask(const std::string& mask) {
@@ -170,9 +169,11 @@ void TFileListBox::readFileNames() {
     NameStore store;
     std::vector<std::string_view> names;
     std::size_t textBytes = 0;
+    const std::string_view pathCharacters = os_.pathCharacters();
     for (const std::string& pattern : splitMask(mask_)) {
         os_.findFiles(pattern, [&](const FoundEntry& entry) {
-            if ((entry.attributes & kSkippedAttributes) != 0 || !isNameInFolder(entry.name)) {
+            if ((entry.attributes & kSkippedAttributes) != 0 ||
+                !isNameInFolder(entry.name, pathCharacters)) {
                 return;
             }
             names.push_back(store.keep(entry.name));

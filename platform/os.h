@@ -71,6 +71,9 @@ public:
     virtual char pathSeparator() const = 0;
     // Characters after which a path's folder part ends.
     virtual std::string_view folderDelimiters() const = 0;
+    // Characters that make a name a path to this system's file calls: a name holding one is
+    // no file of the folder it was listed in (TFileListBox skips it).
+    virtual std::string_view pathCharacters() const = 0;
 
     // --- process ------------------------------------------------------------------------
     // Full path of the running executable, read whole however long it is. Throws
@@ -103,11 +106,8 @@ public:
     // Reported: each entry's bare name exactly as the system reports it (no folder, not
     // trimmed, letter case kept) with its FileAttribute bits. Folders, hidden and system
     // entries are reported too, marked as such: skipping them is the caller's choice.
-    // Names holding a backslash, "/" or ":" are reported as well where the system gives them: Wine
-    // lists Unix names unchanged, and on Linux they are ordinary names. No such name is a
-    // file of the folder to the class library's listing (TFileListBox), which skips them
-    // like folders on every system: handed to a file call of Windows, the name would be read
-    // as a path.
+    // Names holding one of pathCharacters() are reported as well where the system gives
+    // them (Wine lists Unix names that hold a backslash or a colon unchanged).
     virtual void findFiles(const std::string& pattern, const FoundEntryVisitor& visit) = 0;
     // Copies a file over an existing one; false on failure. Both are full paths, taken as
     // they are: the Windows backend hands the system their literal form (\\?\), so no name

@@ -22,6 +22,8 @@ public:
 
     char pathSeparator() const override { return '/'; }
     std::string_view folderDelimiters() const override { return "/"; }
+    // A backslash or a colon is an ordinary character in a Linux name ("12:30 dusk.bmp").
+    std::string_view pathCharacters() const override { return "/"; }
 
     std::string moduleFileName() override;
     std::vector<std::string> arguments() override;

@@ -29,6 +29,9 @@ public:
 
     char pathSeparator() const override { return '\\'; }
     std::string_view folderDelimiters() const override { return "\\:"; }
+    // Windows never lists such a name, but Wine lists Unix names unchanged, and its file calls
+    // then read the backslash as a separator and the colon as a drive or a stream.
+    std::string_view pathCharacters() const override { return "\\/:"; }
 
     std::string moduleFileName() override;
     std::vector<std::string> arguments() override;

@@ -72,14 +72,13 @@ const SplashCase kSplashCases[] = {
     {"FifoBesideABitmap", {{"f.bmp", Kind::kFifo}, {"a.bmp"}}, {"a.bmp"}, 4},
     {"LoopingLink", {{"loop.bmp", Kind::kLoopingLink}}, {}},
     {"LoopingLinkBesideABitmap", {{"loop.bmp", Kind::kLoopingLink}, {"a.bmp"}}, {"a.bmp"}, 4},
-    // A backslash or a colon is an ordinary character here, but Windows would read such a
-    // name as a path (the program folder holds a decoy x.bmp it would reach), and Wine lists
-    // these Unix names unchanged: no such name is listed, so a splash pack gives the same
-    // rotation on every system. One that begins with a dot is hidden like any dot-file.
-    {"BackslashName", {{"a\\..\\..\\x.bmp"}}, {}},
-    {"BackslashNameBesideABitmap", {{"a\\..\\..\\x.bmp"}, {"b.bmp"}}, {"b.bmp"}, 4},
-    {"ColonName", {{"z:x.bmp"}}, {}},
-    {"ColonNameBesideABitmap", {{"z:x.bmp"}, {"b.bmp"}}, {"b.bmp"}, 4},
+    // A backslash or a colon is an ordinary character in a Linux name, which the copy reads
+    // by its full path: such a bitmap is listed and copied like any other (the program folder
+    // holds a decoy x.bmp that reading it as a path would reach). One that begins with a dot
+    // is hidden like any dot-file.
+    {"BackslashName", {{"a\\..\\..\\x.bmp"}}, {"a\\..\\..\\x.bmp"}},
+    {"ColonName", {{"12:30 dusk.bmp"}}, {"12:30 dusk.bmp"}},
+    {"DriveColonName", {{"z:x.bmp"}}, {"z:x.bmp"}},
     {"DotBackslashNameIsHidden", {{"..\\x.bmp"}}, {}},
     {"DotBackslashNameBesideABitmap", {{"..\\x.bmp"}, {"a.bmp"}}, {"a.bmp"}, 4},
     {"TwoBitmapsOnlyThoseAppear", {{"a.bmp"}, {"b.bmp"}}, {"a.bmp", "b.bmp"}, 8},

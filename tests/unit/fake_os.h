@@ -72,6 +72,7 @@ public:
     // --- Os -----------------------------------------------------------------------------
     char pathSeparator() const override { return '\\'; }
     std::string_view folderDelimiters() const override { return "\\:"; }
+    std::string_view pathCharacters() const override { return "\\/:"; }
     std::string moduleFileName() override {
         calls.emplace_back("module");
         return modulePath;
