@@ -252,17 +252,26 @@ bool fitsInPlace(int fd, off_t size) {
 }
 
 // Copies the whole source into the existing file itself, truncated to the new length at the
-// end: what the system's copy does, for a folder that takes no new file. A splash that is a
-// link is not followed: writing through it would change a file elsewhere, where the rename
-// above only ever replaces the name in the folder.
-bool copyInPlace(int from, off_t size, const std::string& destination) {
+// end: what the system's copy does, for a folder that takes no new file. Only where that
+// changes nothing but the splash: a splash that is a link is not followed, and a splash with
+// a second name (a saved original linked to it, say) is not written, since either would
+// change a file elsewhere, where the rename above only ever replaces the name in the folder.
+// The splash keeps its owner and group; its bits lose what replacementMode takes away, so
+// that the copy gives away no read right the rename would not. Runs that overlap take turns
+// through the splash's own lock: a splash another run is writing into is left to it, so that
+// two bitmaps never mix. Without working locks the copy goes on unguarded, as the system's
+// copy would.
+bool copyInPlace(int from, const struct stat& source, const std::string& destination) {
     FileDescriptor to(
         ::open(destination.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
-    if (!to || ::fstat(to.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        !fitsInPlace(to.get(), size) || ::lseek(from, 0, SEEK_SET) != 0) {
+    if (!to || ::fstat(to.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
         return false;
     }
+    if (!lockExclusively(to.get()) && errno != ENOLCK) return false;
+    if (!fitsInPlace(to.get(), source.st_size) || ::lseek(from, 0, SEEK_SET) != 0) return false;
+    const mode_t mode = replacementMode(source, &info);
+    if ((info.st_mode & 0777) != mode && ::fchmod(to.get(), mode) != 0) return false;
     if (!copyContents(from, to.get())) return false;
     const off_t end = ::lseek(to.get(), 0, SEEK_CUR);
     return end >= 0 && ::ftruncate(to.get(), end) == 0 && ::close(to.release()) == 0;
@@ -455,7 +464,7 @@ bool PosixOs::copyFile(const std::string& source, const std::string& destination
     }
     // The folder takes no new file but the splash itself may be writable: copied into, as the
     // system's copy does. That gives up the guarantee above, the only way to copy at all.
-    return exists && copyInPlace(from.get(), sourceInfo.st_size, destination);
+    return exists && copyInPlace(from.get(), sourceInfo, destination);
 }
 
 bool PosixOs::shellOpen(WindowHandle /*owner*/, const std::string& file,

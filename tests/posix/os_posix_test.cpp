@@ -575,30 +575,59 @@ TEST(PosixCopyFile, AFolderThatRefusesTheNameStillGetsTheWholeBitmap) {
 }
 
 // A folder that takes no new file: the splash is copied into where it is writable, as the
-// system's copy does; with no splash to write into, nothing happens, and a splash that is a
-// link to a file elsewhere is not written through.
+// system's copy does; with no splash to write into, nothing happens. Never where writing into
+// the splash would change another file, or mix with another run's bytes: a splash that is a
+// link to a file elsewhere, a splash with a second name (the user's saved original, linked to
+// it), a splash another run is writing into (it holds the splash's lock) all stay as they are.
+// A private bitmap takes the read rights away that a replacement would not have.
 TEST(PosixCopyFile, AFolderThatTakesNoNewFileIsCopiedIntoInPlace) {
+    enum class Splash { kWritable, kMissing, kLinkElsewhere, kSecondName, kAnotherRunWrites };
     struct Case {
         const char* what;
-        bool splashExists;
-        bool splashIsLink;
+        Splash splash;
+        unsigned sourceMode;
         bool copies;
+        unsigned modeAfter;
     };
-    for (const Case c : {Case{"writable splash", true, false, true},
-                         Case{"no splash", false, false, false},
-                         Case{"splash links elsewhere", true, true, false}}) {
+    for (const Case c :
+         {Case{"writable splash", Splash::kWritable, 0644, true, 0640},
+          Case{"a private bitmap", Splash::kWritable, 0600, true, 0600},
+          Case{"no splash", Splash::kMissing, 0644, false, 0},
+          Case{"splash links elsewhere", Splash::kLinkElsewhere, 0644, false, 0640},
+          Case{"splash with a second name", Splash::kSecondName, 0644, false, 0640},
+          Case{"splash another run writes into", Splash::kAnotherRunWrites, 0644, false, 0640}}) {
         SCOPED_TRACE(c.what);
         TempFolder temp;
         const fs::path source = temp.path() / "splash.bmp";
         const fs::path uires = temp.path() / "Uires";
         const fs::path destination = uires / "dlgsplash.bmp";
-        writeFile(source, contentFor("splash.bmp", 50'000));
+        const fs::path elsewhere = temp.path() / "elsewhere.bmp";
+        writeFile(source, contentFor("splash.bmp", 50'000), fs::perms(c.sourceMode));
         fs::create_directory(uires);
         // Longer than the source, so that a copy that does not truncate shows.
-        const fs::path old = c.splashIsLink ? temp.path() / "elsewhere.bmp" : destination;
-        if (c.splashExists) writeFile(old, contentFor("old", 90'000), fs::perms(0640));
-        if (c.splashIsLink) fs::create_symlink("../elsewhere.bmp", destination);
+        const std::string old = contentFor("old", 90'000);
+        switch (c.splash) {
+            case Splash::kMissing: break;
+            case Splash::kLinkElsewhere:
+                writeFile(elsewhere, old, fs::perms(0640));
+                fs::create_symlink("../elsewhere.bmp", destination);
+                break;
+            case Splash::kSecondName:
+                writeFile(destination, old, fs::perms(0640));
+                fs::create_hard_link(destination, elsewhere);
+                break;
+            case Splash::kWritable:
+            case Splash::kAnotherRunWrites: writeFile(destination, old, fs::perms(0640)); break;
+        }
         fs::permissions(uires, fs::perms(0555));
+        const Names namesBefore = folderNames(temp.path());
+        // The lock a run holds on the splash while it writes into it; the test's own, so that
+        // it is held for certain while the copy runs.
+        const FileDescriptor otherRun(::open(destination.c_str(), O_RDONLY | O_CLOEXEC));
+        if (c.splash == Splash::kAnotherRunWrites) {
+            ASSERT_TRUE(otherRun);
+            ASSERT_EQ(::flock(otherRun.get(), LOCK_EX), 0);
+        }
 
         PosixOs os({"vantrelle"});
         std::optional<bool> copied;
@@ -612,11 +641,15 @@ TEST(PosixCopyFile, AFolderThatTakesNoNewFileIsCopiedIntoInPlace) {
         }
         ASSERT_TRUE(copied.has_value());
         EXPECT_EQ(*copied, c.copies);
-        EXPECT_EQ(folderNames(uires), c.splashExists ? Names{"dlgsplash.bmp"} : Names{});
-        if (c.splashExists) {
-            EXPECT_EQ(readFile(old), c.copies ? contentFor("splash.bmp", 50'000)
-                                              : contentFor("old", 90'000));
-            EXPECT_EQ(modeOf(old), 0640U);
+        EXPECT_EQ(folderNames(uires),
+                  c.splash == Splash::kMissing ? Names{} : Names{"dlgsplash.bmp"});
+        EXPECT_EQ(folderNames(temp.path()), namesBefore);
+        if (c.splash != Splash::kMissing) {
+            EXPECT_EQ(readFile(destination), c.copies ? contentFor("splash.bmp", 50'000) : old);
+            EXPECT_EQ(modeOf(destination), c.modeAfter) << std::oct << modeOf(destination);
+        }
+        if (fs::exists(elsewhere)) {
+            EXPECT_EQ(readFile(elsewhere), old);
         }
     }
 }
