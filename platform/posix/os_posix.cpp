@@ -68,22 +68,65 @@ bool copyContents(int from, int to) {
     }
 }
 
-// Permission bits of a replacement: those of the file it replaces, or for a new file what any
-// new file gets (0666 less the umask); never setuid, setgid or sticky; never a read right for
-// group or others that the source denies them, so that a link to a private file does not
-// become a splash every local user can read; and always readable and writable by its owner,
-// whatever the umask, so that the next run can replace it again.
-mode_t replacementMode(const struct stat& source, const struct stat* replaced) {
+// Whether the account uid may read the source by the source's own bits, as far as that can be
+// told without looking up which groups the account is in (the account database may sit on a
+// network, and a copy never waits): as the source's owner by the owner's read bit, as any
+// other account only where the group's and the others' read bits both allow it, whichever
+// class it falls in. Root reads every file.
+bool mayReadByItsBits(uid_t uid, const struct stat& source) {
+    if (uid == 0) return true;
+    if (uid == source.st_uid) return (source.st_mode & S_IRUSR) != 0;
+    return (source.st_mode & (S_IRGRP | S_IROTH)) == (S_IRGRP | S_IROTH);
+}
+
+// Permission bits of a replacement whose owner and group are those of made: the bits of the
+// file it replaces, or for a new file what any new file gets (0666 less the umask); never
+// setuid, setgid or sticky; no rights at all for a group other than the replaced file's (a
+// run that may not keep the group hands its rights to nobody); and always readable and
+// writable by its owner, whatever the umask, so that the next run can replace it again.
+// A class may read it only where every account in that class could read the source by the
+// source's own bits, so that a link to a private file does not become a splash other local
+// users can read: the group where it is the source's group and the source lets its group
+// read, or else where the source lets both its group and others read (a member of the new
+// group may also be in the source's); others likewise.
+mode_t replacementMode(const struct stat& source, const struct stat* replaced,
+                       const struct stat& made) {
     mode_t mode = 0;
     if (replaced != nullptr) {
         mode = replaced->st_mode & 0777;
+        if (made.st_gid != replaced->st_gid) mode &= ~static_cast<mode_t>(S_IRWXG);
     } else {
         const mode_t mask = ::umask(0);
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    const mode_t deniedReads = (S_IRGRP | S_IROTH) & ~source.st_mode;
-    return (mode & ~deniedReads) | S_IRUSR | S_IWUSR;
+    const bool sourcesGroup = made.st_gid == source.st_gid;
+    const bool groupAndOthersRead = (source.st_mode & (S_IRGRP | S_IROTH)) == (S_IRGRP | S_IROTH);
+    const bool groupMayRead = sourcesGroup ? (source.st_mode & S_IRGRP) != 0 : groupAndOthersRead;
+    const bool othersMayRead = sourcesGroup ? (source.st_mode & S_IROTH) != 0 : groupAndOthersRead;
+    if (!groupMayRead) mode &= ~static_cast<mode_t>(S_IRGRP);
+    if (!othersMayRead) mode &= ~static_cast<mode_t>(S_IROTH);
+    return mode | S_IRUSR | S_IWUSR;
+}
+
+// Makes the empty file fd what the replacement is to be, before a byte of the bitmap goes in:
+// the replaced splash's owner and group wherever this process may give them (root may; an
+// owner may give its file a group it is in), so that a run by another account never takes the
+// splash from its owner, and then the bits replacementMode says. Where it may not give the
+// owner (an ordinary account replacing another's splash that it may write), the new splash is
+// this account's own, which read the source itself. False where the file must not be written:
+// its owner, another account than this process's, could not read the source, so that handing
+// it the bytes would give them away (root's run with a bitmap only root may read, or one whose
+// readers the bits cannot tell apart: the old splash stays, whole); or the bits cannot be set
+// (a file another account left, which this process does not own).
+bool prepareReplacement(int fd, const struct stat& source, const struct stat* replaced) {
+    if (replaced != nullptr && ::fchown(fd, replaced->st_uid, replaced->st_gid) != 0) {
+        static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), replaced->st_gid));
+    }
+    struct stat made {};
+    if (::fstat(fd, &made) != 0) return false;
+    if (made.st_uid != ::geteuid() && !mayReadByItsBits(made.st_uid, source)) return false;
+    return ::fchmod(fd, replacementMode(source, replaced, made)) == 0;
 }
 
 // The folder does not let this process make a file in it.
@@ -191,13 +234,15 @@ FileDescriptor lockNamed(const std::string& path, mode_t mode) {
 
 enum class Written { kReplaced, kFailed, kFolderRefused };
 
-// Writes the source, whole and with its permission bits set, into a new file named pending in
-// folder and renames it over destination, holding the pending file's lock throughout. The
-// file is made unnamed and only named once complete, so that a run killed on the way leaves
-// nothing; where the file system makes no unnamed files, or the file cannot be named (no
-// /proc, no privilege), it is written under its name from the start.
+// Writes the source whole into a new file named pending in folder, made what the replacement
+// is to be (prepareReplacement) before the first byte goes in, and renames it over
+// destination, holding the pending file's lock throughout. The file is made unnamed and only
+// named once complete, so that a run killed on the way leaves nothing; where the file system
+// makes no unnamed files, or the file cannot be named (no /proc, no privilege), it is written
+// under its name from the start.
 Written replaceThroughPending(int from, const std::string& folder, const std::string& pending,
-                              const std::string& destination, mode_t mode) {
+                              const std::string& destination, const struct stat& source,
+                              const struct stat* replaced) {
     const auto publish = [&](int fd) {
         if (::rename(pending.c_str(), destination.c_str()) == 0) return true;
         // Still this run's own file, held under its lock.
@@ -205,10 +250,11 @@ Written replaceThroughPending(int from, const std::string& folder, const std::st
         return false;
     };
     {
-        const FileDescriptor unnamed(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+        const FileDescriptor unnamed(
+            ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
         if (unnamed) {
-            if (!lockExclusively(unnamed.get()) || !copyContents(from, unnamed.get()) ||
-                ::fchmod(unnamed.get(), mode) != 0) {
+            if (!prepareReplacement(unnamed.get(), source, replaced) ||
+                !lockExclusively(unnamed.get()) || !copyContents(from, unnamed.get())) {
                 return Written::kFailed;
             }
             if (nameUnnamed(unnamed.get(), pending)) {
@@ -220,11 +266,12 @@ Written replaceThroughPending(int from, const std::string& folder, const std::st
             return Written::kFolderRefused;
         }
     }
-    const FileDescriptor named = lockNamed(pending, mode);
+    // Private until it is made what the replacement is to be.
+    const FileDescriptor named = lockNamed(pending, 0600);
     if (!named) return refusedByFolder(errno) ? Written::kFolderRefused : Written::kFailed;
-    // A leftover taken over still has its earlier bits: they are set before the bitmap's
-    // bytes go in, and a file this process may not set them on is never written.
-    if (::fchmod(named.get(), mode) == 0 && copyContents(from, named.get())) {
+    // A leftover taken over still has its earlier owner and bits: they are set before the
+    // bitmap's bytes go in, and a file this process may not set them on is never written.
+    if (prepareReplacement(named.get(), source, replaced) && copyContents(from, named.get())) {
         return publish(named.get()) ? Written::kReplaced : Written::kFailed;
     }
     ::unlink(pending.c_str());
@@ -257,10 +304,11 @@ bool fitsInPlace(int fd, off_t size) {
 // a second name (a saved original linked to it, say) is not written, since either would
 // change a file elsewhere, where the rename above only ever replaces the name in the folder.
 // The splash keeps its owner and group; its bits lose what replacementMode takes away, so
-// that the copy gives away no read right the rename would not. Runs that overlap take turns
-// through the splash's own lock: a splash another run is writing into is left to it, so that
-// two bitmaps never mix. Without working locks the copy goes on unguarded, as the system's
-// copy would.
+// that the copy gives away no read right the rename would not, and a splash whose owner (not
+// this process's account) could not read the source is not written. Runs that overlap take
+// turns through the splash's own lock: a splash another run is writing into is left to it, so
+// that two bitmaps never mix. Without working locks the copy goes on unguarded, as the
+// system's copy would.
 bool copyInPlace(int from, const struct stat& source, const std::string& destination) {
     FileDescriptor to(
         ::open(destination.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
@@ -268,9 +316,10 @@ bool copyInPlace(int from, const struct stat& source, const std::string& destina
     if (!to || ::fstat(to.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
         return false;
     }
+    if (info.st_uid != ::geteuid() && !mayReadByItsBits(info.st_uid, source)) return false;
     if (!lockExclusively(to.get()) && errno != ENOLCK) return false;
     if (!fitsInPlace(to.get(), source.st_size) || ::lseek(from, 0, SEEK_SET) != 0) return false;
-    const mode_t mode = replacementMode(source, &info);
+    const mode_t mode = replacementMode(source, &info, info);
     if ((info.st_mode & 0777) != mode && ::fchmod(to.get(), mode) != 0) return false;
     if (!copyContents(from, to.get())) return false;
     const off_t end = ::lseek(to.get(), 0, SEEK_CUR);
@@ -444,7 +493,9 @@ bool PosixOs::copyFile(const std::string& source, const std::string& destination
     // The new splash is written beside the old one and renamed over it. A process killed at
     // any point leaves the old splash or the complete new one: the rename swaps the name in
     // one step, and until then the new file has no name (it goes with the process) or, where
-    // it must have one, the name below, which the next run takes over. After a power loss the
+    // it must have one, the name below, which the next run takes over. The new file keeps the
+    // old splash's owner and group where this process may give them, and no account may read
+    // it that could not read the bitmap (prepareReplacement). After a power loss the
     // file system's promise for a rename over an existing file holds: no flush is made here,
     // and ext4 (data=ordered, auto_da_alloc) writes the new file's data before it commits the
     // rename, so there too the old or the complete new splash; a file system without that
@@ -453,8 +504,7 @@ bool PosixOs::copyFile(const std::string& source, const std::string& destination
     const std::string folder = folderPart(destination, "/");
     const std::string pending = folder + "." + destination.substr(folder.size()) + ".new";
     switch (replaceThroughPending(from.get(), folder.empty() ? "." : folder, pending,
-                                  destination,
-                                  replacementMode(sourceInfo, exists ? &replaced : nullptr))) {
+                                  destination, sourceInfo, exists ? &replaced : nullptr)) {
         case Written::kReplaced:
             return true;
         case Written::kFailed:

@@ -355,6 +355,145 @@ TEST(PosixCopyFile, ASplashThisProcessMayNotWriteStaysAsItIs) {
     }
 }
 
+// Who owns the replacement: the splash's owner and group, wherever the run may give them
+// away, so that a run by another account (root, say) never takes the splash from its owner;
+// where the group cannot be kept, the group gets no rights at all. No account gets bytes it
+// could not read at their source: a class may read the new splash only where the source's
+// own bits let every account in it read the source, and an owner the run cannot tell is
+// allowed to read the source (another account than the source's, whose groups are not looked
+// up) gets no new splash at all. A folder that gives new files its group (setgid) hands that
+// group nothing the source withholds from it. Each row also checks that the splash's owner
+// (or, for a new splash, the run's account) can replace it again afterwards.
+struct OwnerCase {
+    const char* what = nullptr;
+    Account runBy{};
+    std::optional<Account> splashOwner = std::nullopt;  // no splash yet
+    unsigned splashMode = 0644;
+    Account sourceOwner{};
+    unsigned sourceMode = 0644;
+    std::optional<gid_t> setgidFolder = std::nullopt;  // Uires gives new files this group
+    bool copies = true;
+    Account expectedOwner{};
+    unsigned expectedMode = 0;
+};
+
+constexpr Account kRoot{0, 0};
+// The folder's owner, and an account of another user; groups no account here is in.
+constexpr Account kOwner{4321, 5001};
+constexpr Account kOther{1234, 5003};
+constexpr gid_t kSetgidGroup = 5002;
+
+const OwnerCase kOwnerCases[] = {
+    {.what = "root's run keeps the owner's splash",
+     .runBy = kRoot, .splashOwner = kOwner, .sourceOwner = kOwner,
+     .expectedOwner = kOwner, .expectedMode = 0644},
+    {.what = "root's run, a bitmap every account may read",
+     .runBy = kRoot, .splashOwner = kOwner, .sourceOwner = kRoot,
+     .expectedOwner = kOwner, .expectedMode = 0644},
+    {.what = "root's run, a bitmap private to the splash's owner",
+     .runBy = kRoot, .splashOwner = kOwner, .splashMode = 0664, .sourceOwner = kOwner,
+     .sourceMode = 0600, .expectedOwner = kOwner, .expectedMode = 0620},
+    {.what = "root's run, a bitmap only root may read",
+     .runBy = kRoot, .splashOwner = kOwner, .sourceOwner = kRoot, .sourceMode = 0600,
+     .copies = false},
+    {.what = "root's run, a bitmap only its owner and group may read",
+     .runBy = kRoot, .splashOwner = kOwner, .sourceOwner = {kOther.uid, kOwner.gid},
+     .sourceMode = 0640, .copies = false},
+    {.what = "root's run, a bitmap its group may not read but others may",
+     .runBy = kRoot, .splashOwner = kOwner, .sourceOwner = kOther, .sourceMode = 0604,
+     .copies = false},
+    {.what = "the owner's run over a splash of a group it is not in",
+     .runBy = kOwner, .splashOwner = Account{kOwner.uid, kOther.gid}, .splashMode = 0664,
+     .sourceOwner = kOwner, .expectedOwner = kOwner, .expectedMode = 0604},
+    {.what = "the owner's run, a setgid folder",
+     .runBy = kOwner, .splashOwner = kOwner, .splashMode = 0660, .sourceOwner = kOwner,
+     .sourceMode = 0640, .setgidFolder = kSetgidGroup, .expectedOwner = kOwner,
+     .expectedMode = 0660},
+    {.what = "the owner's run, a setgid folder, no splash yet",
+     .runBy = kOwner, .sourceOwner = kOwner, .sourceMode = 0640, .setgidFolder = kSetgidGroup,
+     .expectedOwner = {kOwner.uid, kSetgidGroup}, .expectedMode = 0620},
+    {.what = "root's run, a setgid folder, no splash yet",
+     .runBy = kRoot, .sourceOwner = kOwner, .sourceMode = 0644, .setgidFolder = kSetgidGroup,
+     .expectedOwner = {kRoot.uid, kSetgidGroup}, .expectedMode = 0664},
+    {.what = "another account's run over a splash every account may write",
+     .runBy = kOther, .splashOwner = kOwner, .splashMode = 0666, .sourceOwner = kOther,
+     .expectedOwner = kOther, .expectedMode = 0606},
+};
+
+Account ownerOf(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return {};
+    return {info.st_uid, info.st_gid};
+}
+
+// The account of that user, with its own group.
+Account accountOf(uid_t uid) {
+    for (const Account& account : {kRoot, kOwner, kOther}) {
+        if (account.uid == uid) return account;
+    }
+    return {uid, uid};
+}
+
+TEST(PosixCopyFile, TheReplacementKeepsTheSplashsOwnerAndGivesNoAccountWhatTheSourceDenies) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making other accounts' files takes root";
+    for (const OwnerCase& c : kOwnerCases) {
+        SCOPED_TRACE(c.what);
+        TempFolder temp;
+        fs::permissions(temp.path(), fs::perms(0755));
+        const fs::path source = temp.path() / "splash.bmp";
+        const fs::path uires = temp.path() / "Uires";
+        const fs::path destination = uires / "dlgsplash.bmp";
+        writeFile(source, contentFor("splash.bmp"));
+        ASSERT_EQ(::chown(source.c_str(), c.sourceOwner.uid, c.sourceOwner.gid), 0);
+        ASSERT_EQ(::chmod(source.c_str(), c.sourceMode), 0);
+        fs::create_directory(uires);
+        // The folder is the owner's; an account it is not may write in it only where the
+        // splash is open to every account.
+        ASSERT_EQ(::chown(uires.c_str(), kOwner.uid, c.setgidFolder.value_or(kOwner.gid)), 0);
+        const unsigned folderMode = c.splashMode == 0666 ? 0777 : 0775;
+        ASSERT_EQ(::chmod(uires.c_str(), folderMode | (c.setgidFolder ? S_ISGID : 0)), 0);
+        if (c.splashOwner) {
+            writeFile(destination, contentFor("old"));
+            ASSERT_EQ(::chown(destination.c_str(), c.splashOwner->uid, c.splashOwner->gid), 0);
+            ASSERT_EQ(::chmod(destination.c_str(), c.splashMode), 0);
+        }
+        const std::optional<std::string> splashBefore = readFile(destination);
+        const Account ownerBefore = ownerOf(destination);
+        const unsigned modeBefore = modeOf(destination);
+
+        PosixOs os({"vantrelle"});
+        const auto copyWithUmask = [&] {
+            ::umask(002);
+            return os.copyFile(source, destination);
+        };
+        const std::optional<bool> copied = runAs(c.runBy, copyWithUmask);
+        ASSERT_TRUE(copied.has_value()) << "could not run as " << c.runBy;
+        EXPECT_EQ(*copied, c.copies);
+        EXPECT_EQ(folderNames(uires),
+                  c.copies || c.splashOwner ? Names{"dlgsplash.bmp"} : Names{});
+        if (!c.copies) {
+            EXPECT_EQ(readFile(destination), splashBefore);
+            EXPECT_EQ(ownerOf(destination), ownerBefore);
+            EXPECT_EQ(modeOf(destination), modeBefore);
+            continue;
+        }
+        EXPECT_EQ(readFile(destination), contentFor("splash.bmp"));
+        EXPECT_EQ(ownerOf(destination), c.expectedOwner);
+        EXPECT_EQ(modeOf(destination), c.expectedMode) << std::oct << modeOf(destination);
+
+        // The owner's own run replaces it again: the splash is still theirs to rotate.
+        writeFile(temp.path() / "next.bmp", contentFor("next.bmp"));
+        const Account owner =
+            accountOf(c.splashOwner ? c.splashOwner->uid : c.expectedOwner.uid);
+        const std::optional<bool> copiedNext =
+            runAs(owner, [&] { return os.copyFile(temp.path() / "next.bmp", destination); });
+        ASSERT_TRUE(copiedNext.has_value());
+        EXPECT_TRUE(*copiedNext) << "its owner can no longer replace it";
+        EXPECT_EQ(readFile(destination), contentFor("next.bmp"));
+        EXPECT_EQ(folderNames(uires), Names{"dlgsplash.bmp"});
+    }
+}
+
 // A write beyond the file-size limit (ulimit -f) is a failed copy, not the end of the
 // process: the old splash stays whole. The copy into the splash itself, for a folder that
 // takes no new file, checks the limit before it writes a byte. A bitmap within the limit
