@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <optional>
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -129,6 +130,11 @@ bool prepareReplacement(int fd, const struct stat& source, const struct stat* re
     return ::fchmod(fd, replacementMode(source, replaced, made)) == 0;
 }
 
+// Copies the whole source, from its start, into to.
+bool copyWhole(int from, int to) {
+    return ::lseek(from, 0, SEEK_SET) == 0 && copyContents(from, to);
+}
+
 // The folder does not let this process make a file in it.
 bool refusedByFolder(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
@@ -201,16 +207,31 @@ bool nameUnnamed(int fd, const std::string& path) {
     return link();
 }
 
+// Opens the file at path for writing: made new where nothing has the name (private until it
+// is made what the replacement is to be), else the file there. A file there that this process
+// may not write is no file it could take over: errno EBUSY.
+FileDescriptor openPending(const std::string& path) {
+    constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    FileDescriptor fd(::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600));
+    if (fd || errno != EEXIST) return fd;
+    fd = FileDescriptor(::open(path.c_str(), kFlags));
+    if (!fd && (errno == EACCES || errno == EPERM)) errno = EBUSY;
+    return fd;
+}
+
 // The file at path, opened for writing, locked, emptied and with no other name: a leftover
 // of a killed run is taken over, a new one made where there is none. Empty while a live run
-// holds the file there, with errno EBUSY.
-FileDescriptor lockNamed(const std::string& path, mode_t mode) {
+// holds the file there, or the file there is not this process's to write, with errno EBUSY;
+// where the folder takes no new file, with the folder's refusal (EACCES, EPERM, EROFS).
+FileDescriptor lockNamed(const std::string& path) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        constexpr int kFlags =
-            O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-        FileDescriptor fd(::open(path.c_str(), kFlags, mode));
+        FileDescriptor fd = openPending(path);
         if (!fd) {
-            if ((errno == ELOOP || errno == ENXIO) && removeLeftover(path)) continue;
+            // Renamed away meanwhile, or not a run's file at all (a link, a FIFO).
+            if (errno == ENOENT ||
+                ((errno == ELOOP || errno == ENXIO) && removeLeftover(path))) {
+                continue;
+            }
             return fd;
         }
         if (!lockExclusively(fd.get())) {
@@ -232,50 +253,82 @@ FileDescriptor lockNamed(const std::string& path, mode_t mode) {
     return FileDescriptor();
 }
 
+// What a copy replaces and with what: the source's status, the splash's (nullptr: there is
+// none yet), the splash's path, and the pending name beside it in folder.
+struct Replacing {
+    const struct stat& source;
+    const struct stat* replaced;
+    const std::string& folder;
+    const std::string& pending;
+    const std::string& destination;
+};
+
+// Renames this run's file at the pending name over the splash; where that fails, removes it.
+bool publishPending(int fd, const Replacing& copy) {
+    if (::rename(copy.pending.c_str(), copy.destination.c_str()) == 0) return true;
+    // Still this run's own file, held under its lock.
+    if (isOnlyNameOf(fd, copy.pending)) ::unlink(copy.pending.c_str());
+    return false;
+}
+
 enum class Written { kReplaced, kFailed, kFolderRefused };
 
-// Writes the source whole into a new file named pending in folder, made what the replacement
-// is to be (prepareReplacement) before the first byte goes in, and renames it over
-// destination, holding the pending file's lock throughout. The file is made unnamed and only
-// named once complete, so that a run killed on the way leaves nothing; where the file system
-// makes no unnamed files, or the file cannot be named (no /proc, no privilege), it is written
-// under its name from the start.
-Written replaceThroughPending(int from, const std::string& folder, const std::string& pending,
-                              const std::string& destination, const struct stat& source,
-                              const struct stat* replaced) {
-    const auto publish = [&](int fd) {
-        if (::rename(pending.c_str(), destination.c_str()) == 0) return true;
-        // Still this run's own file, held under its lock.
-        if (isOnlyNameOf(fd, pending)) ::unlink(pending.c_str());
-        return false;
-    };
-    {
-        const FileDescriptor unnamed(
-            ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-        if (unnamed) {
-            if (!prepareReplacement(unnamed.get(), source, replaced) ||
-                !lockExclusively(unnamed.get()) || !copyContents(from, unnamed.get())) {
-                return Written::kFailed;
-            }
-            if (nameUnnamed(unnamed.get(), pending)) {
-                return publish(unnamed.get()) ? Written::kReplaced : Written::kFailed;
-            }
-            if (refusedByFolder(errno)) return Written::kFolderRefused;
-            if (errno == EBUSY || ::lseek(from, 0, SEEK_SET) != 0) return Written::kFailed;
-        } else if (refusedByFolder(errno)) {
-            return Written::kFolderRefused;
-        }
+Written replacedIf(bool published) { return published ? Written::kReplaced : Written::kFailed; }
+
+// The new file made unnamed and named only once complete, so that a run killed on the way
+// leaves nothing: named at the pending name under its lock. nullopt where the file system
+// makes no unnamed files, or the unnamed file cannot be given the pending name (no /proc and
+// no privilege, or second names refused): the caller then writes under the pending name.
+// folderTakesNewFiles tells whether the folder took the unnamed file at all.
+std::optional<Written> replaceThroughUnnamed(int from, const Replacing& copy,
+                                             bool& folderTakesNewFiles) {
+    const FileDescriptor unnamed(
+        ::open(copy.folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    folderTakesNewFiles = static_cast<bool>(unnamed);
+    if (!unnamed) {
+        if (refusedByFolder(errno)) return Written::kFolderRefused;
+        return std::nullopt;
     }
-    // Private until it is made what the replacement is to be.
-    const FileDescriptor named = lockNamed(pending, 0600);
-    if (!named) return refusedByFolder(errno) ? Written::kFolderRefused : Written::kFailed;
+    if (!prepareReplacement(unnamed.get(), copy.source, copy.replaced)) return Written::kFailed;
+    if (!lockExclusively(unnamed.get()) || !copyWhole(from, unnamed.get())) {
+        return Written::kFailed;
+    }
+    if (nameUnnamed(unnamed.get(), copy.pending)) {
+        return replacedIf(publishPending(unnamed.get(), copy));
+    }
+    if (errno == EBUSY) return Written::kFailed;
+    return std::nullopt;
+}
+
+// The new file written under the pending name from the start, locked throughout.
+Written replaceThroughNamed(int from, const Replacing& copy, bool folderTakesNewFiles) {
+    const FileDescriptor named = lockNamed(copy.pending);
+    if (!named) {
+        return !folderTakesNewFiles && refusedByFolder(errno) ? Written::kFolderRefused
+                                                              : Written::kFailed;
+    }
     // A leftover taken over still has its earlier owner and bits: they are set before the
     // bitmap's bytes go in, and a file this process may not set them on is never written.
-    if (prepareReplacement(named.get(), source, replaced) && copyContents(from, named.get())) {
-        return publish(named.get()) ? Written::kReplaced : Written::kFailed;
+    if (prepareReplacement(named.get(), copy.source, copy.replaced) &&
+        copyWhole(from, named.get())) {
+        return replacedIf(publishPending(named.get(), copy));
     }
-    ::unlink(pending.c_str());
+    if (isOnlyNameOf(named.get(), copy.pending)) ::unlink(copy.pending.c_str());
     return Written::kFailed;
+}
+
+// Writes the source whole into a new file beside the splash, made what the replacement is to
+// be before the first byte goes in, and renames it over the splash: through an unnamed file
+// where the file system makes one and it can be named, else under the pending name.
+// kFolderRefused only where the folder takes no new file at all, not even an unnamed one:
+// only there may the caller copy into the splash itself.
+Written replaceThroughPending(int from, const Replacing& copy) {
+    bool folderTakesNewFiles = false;
+    if (const std::optional<Written> written =
+            replaceThroughUnnamed(from, copy, folderTakesNewFiles)) {
+        return *written;
+    }
+    return replaceThroughNamed(from, copy, folderTakesNewFiles);
 }
 
 // Whether size bytes fit in the file fd: within the file-size limit, and in the room its file
@@ -318,10 +371,10 @@ bool copyInPlace(int from, const struct stat& source, const std::string& destina
     }
     if (info.st_uid != ::geteuid() && !mayReadByItsBits(info.st_uid, source)) return false;
     if (!lockExclusively(to.get()) && errno != ENOLCK) return false;
-    if (!fitsInPlace(to.get(), source.st_size) || ::lseek(from, 0, SEEK_SET) != 0) return false;
+    if (!fitsInPlace(to.get(), source.st_size)) return false;
     const mode_t mode = replacementMode(source, &info, info);
     if ((info.st_mode & 0777) != mode && ::fchmod(to.get(), mode) != 0) return false;
-    if (!copyContents(from, to.get())) return false;
+    if (!copyWhole(from, to.get())) return false;
     const off_t end = ::lseek(to.get(), 0, SEEK_CUR);
     return end >= 0 && ::ftruncate(to.get(), end) == 0 && ::close(to.release()) == 0;
 }
@@ -503,8 +556,9 @@ bool PosixOs::copyFile(const std::string& source, const std::string& destination
     const FileSizeSignalIgnored oversizedWritesFail;
     const std::string folder = folderPart(destination, "/");
     const std::string pending = folder + "." + destination.substr(folder.size()) + ".new";
-    switch (replaceThroughPending(from.get(), folder.empty() ? "." : folder, pending,
-                                  destination, sourceInfo, exists ? &replaced : nullptr)) {
+    const std::string folderOrHere = folder.empty() ? "." : folder;
+    switch (replaceThroughPending(from.get(), {sourceInfo, exists ? &replaced : nullptr,
+                                               folderOrHere, pending, destination})) {
         case Written::kReplaced:
             return true;
         case Written::kFailed:
@@ -512,8 +566,10 @@ bool PosixOs::copyFile(const std::string& source, const std::string& destination
         case Written::kFolderRefused:
             break;
     }
-    // The folder takes no new file but the splash itself may be writable: copied into, as the
-    // system's copy does. That gives up the guarantee above, the only way to copy at all.
+    // The folder takes no new file at all, not even an unnamed one, but the splash itself may
+    // be writable: copied into, as the system's copy does. That gives up the guarantee above,
+    // the only way to copy at all. A folder that takes new files never gets here, even where
+    // the pending name cannot be used: the copy then fails and the old splash stays whole.
     return exists && copyInPlace(from.get(), sourceInfo, destination);
 }
 

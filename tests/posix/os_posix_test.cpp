@@ -690,27 +690,58 @@ TEST(PosixCopyFile, OverlappingRunsNeverPublishAPartialSplash) {
     }
 }
 
-// When the folder refuses a name for the finished unnamed file (a leftover that cannot be
-// removed: another account's in a sticky folder, an immutable one), the copy goes into the
-// splash itself, and reads the source from its start. The refusal is injected: linkat fails
-// with EPERM.
-TEST(PosixCopyFile, AFolderThatRefusesTheNameStillGetsTheWholeBitmap) {
-    TempFolder temp;
-    const fs::path source = temp.path() / "splash.bmp";
-    const fs::path destination = temp.path() / "dlgsplash.bmp";
-    writeFile(source, contentFor("splash.bmp", 300'000));
-    writeFile(destination, contentFor("old", 400'000));
-    PosixOs os({"vantrelle"});
-    const std::optional<bool> copied = runInChild([&] {
-        if (!failSystemCall(SYS_linkat, 0, 0, EPERM) || !failSystemCall(SYS_link, 0, 0, EPERM)) {
-            ::_exit(3);
-        }
-        return os.copyFile(source, destination);
-    });
-    if (!copied) GTEST_SKIP() << "no seccomp filter here";
-    EXPECT_TRUE(*copied);
-    EXPECT_EQ(readFile(destination), contentFor("splash.bmp", 300'000));
-    EXPECT_EQ(folderNames(temp.path()), (Names{"dlgsplash.bmp", "splash.bmp"}));
+// The bytes of the file fd is open on, read through a descriptor of its own: a file with no
+// name left (a splash renamed over) included.
+std::optional<std::string> readHeld(const FileDescriptor& fd) {
+    return readFile("/proc/self/fd/" + std::to_string(fd.get()));
+}
+
+// When the finished unnamed file cannot be given a name (second names refused: a file system
+// or a security policy without them), the copy goes through the pending file written under
+// its name, and the splash is still replaced whole, never written into: a run killed half-way
+// leaves the old splash as it was. What an earlier run left at the pending name, a file or a
+// link, is taken over on the way as ever. The refusal is injected: link and linkat fail with
+// EPERM.
+TEST(PosixCopyFile, RefusedSecondNamesStillReplaceTheSplashWhole) {
+    enum class Pending { kNone, kLeftover, kLink };
+    struct Case {
+        const char* what;
+        Pending pending;
+    };
+    const std::string bitmap = contentFor("splash.bmp", 300'000);
+    const std::string old = contentFor("old", 400'000);
+    for (const Case c : {Case{"nothing at the pending name", Pending::kNone},
+                         Case{"a killed run's file at the pending name", Pending::kLeftover},
+                         Case{"a link at the pending name", Pending::kLink}}) {
+        SCOPED_TRACE(c.what);
+        TempFolder temp;
+        const fs::path source = temp.path() / "splash.bmp";
+        const fs::path destination = temp.path() / "dlgsplash.bmp";
+        const fs::path pending = temp.path() / ".dlgsplash.bmp.new";
+        writeFile(source, bitmap);
+        writeFile(destination, old);
+        writeFile(temp.path() / "elsewhere", contentFor("elsewhere"));
+        if (c.pending == Pending::kLeftover) writeFile(pending, contentFor("half"));
+        if (c.pending == Pending::kLink) fs::create_symlink("elsewhere", pending);
+        // The old splash, held open: a copy into it shows here, a rename over it does not.
+        const FileDescriptor oldSplash(::open(destination.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(oldSplash);
+
+        PosixOs os({"vantrelle"});
+        const std::optional<bool> copied = runInChild([&] {
+            if (!failSystemCall(SYS_linkat, 0, 0, EPERM) ||
+                !failSystemCall(SYS_link, 0, 0, EPERM)) {
+                ::_exit(3);
+            }
+            return os.copyFile(source, destination);
+        });
+        if (!copied) GTEST_SKIP() << "no seccomp filter here";
+        EXPECT_TRUE(*copied);
+        EXPECT_EQ(readFile(destination), bitmap);
+        EXPECT_EQ(readHeld(oldSplash), old) << "the old splash was written into";
+        EXPECT_EQ(readFile(temp.path() / "elsewhere"), contentFor("elsewhere"));
+        EXPECT_EQ(folderNames(temp.path()), (Names{"dlgsplash.bmp", "elsewhere", "splash.bmp"}));
+    }
 }
 
 // A folder that takes no new file: the splash is copied into where it is writable, as the
