@@ -172,7 +172,8 @@ bool lockExclusively(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
 
 // Removes a leftover at the pending name; false, with the name left alone, while a live run
 // holds the file there. Anything at the name that is not a plain file (a link, say) is
-// never a run's own file and is removed as well.
+// never a run's own file and is removed as well: unlink removes a link itself, never what it
+// points at.
 bool removeLeftover(const std::string& path) {
     const FileDescriptor held(
         ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -242,10 +243,14 @@ FileDescriptor lockNamed(const std::string& path) {
             if (::ftruncate(fd.get(), 0) == 0) return fd;
             return FileDescriptor();
         }
-        // Renamed away by the run that held it, or a second name of some other file: never
-        // written. A second name is dropped, which leaves the file it names alone.
+        // Renamed away by the run that held it, a second name of some other file, or no plain
+        // file at all (a FIFO some process reads): never written. A second name or a special
+        // file is dropped, which leaves the file a second name names alone; this run's own
+        // lock on it is let go first, or the removal would take it for a live run's.
+        fd.reset();
         struct stat named {};
-        if (::lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode) && named.st_nlink > 1) {
+        if (::lstat(path.c_str(), &named) == 0 &&
+            (!S_ISREG(named.st_mode) || named.st_nlink > 1)) {
             static_cast<void>(removeLeftover(path));
         }
     }

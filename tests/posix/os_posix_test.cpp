@@ -560,11 +560,12 @@ bool withoutUnnamedFiles() {
 }
 
 // What an earlier run left under the pending name: a file of a run killed before its rename
-// is taken over, so leftovers never pile up, and so is a link (never a run's own file; what
-// it points at stays as it is). A file a live run holds is never taken over: the copy fails
-// and leaves it and the splash alone. With unnamed files and without them.
+// is taken over, so leftovers never pile up, and so are a link, a second name of another file
+// and a FIFO some process reads (never a run's own file; what they name stays as it is). A
+// file a live run holds is never taken over: the copy fails and leaves it and the splash
+// alone. With unnamed files and without them.
 TEST(PosixCopyFile, TakesOverWhatAKilledRunLeftButNeverALiveRunsFile) {
-    enum class Pending { kLeftover, kLink, kLiveRun };
+    enum class Pending { kLeftover, kLink, kSecondName, kFifo, kLiveRun };
     struct Case {
         const char* what;
         Pending pending;
@@ -575,6 +576,10 @@ TEST(PosixCopyFile, TakesOverWhatAKilledRunLeftButNeverALiveRunsFile) {
                          Case{"leftover, no unnamed files", Pending::kLeftover, false, true},
                          Case{"link", Pending::kLink, true, true},
                          Case{"link, no unnamed files", Pending::kLink, false, true},
+                         Case{"second name", Pending::kSecondName, true, true},
+                         Case{"second name, no unnamed files", Pending::kSecondName, false, true},
+                         Case{"read FIFO", Pending::kFifo, true, true},
+                         Case{"read FIFO, no unnamed files", Pending::kFifo, false, true},
                          Case{"live run", Pending::kLiveRun, true, false},
                          Case{"live run, no unnamed files", Pending::kLiveRun, false, false}}) {
         SCOPED_TRACE(c.what);
@@ -587,13 +592,18 @@ TEST(PosixCopyFile, TakesOverWhatAKilledRunLeftButNeverALiveRunsFile) {
         writeFile(temp.path() / "elsewhere", contentFor("elsewhere"));
         if (c.pending == Pending::kLink) {
             fs::create_symlink("elsewhere", pending);
+        } else if (c.pending == Pending::kSecondName) {
+            fs::create_hard_link(temp.path() / "elsewhere", pending);
+        } else if (c.pending == Pending::kFifo) {
+            ASSERT_EQ(::mkfifo(pending.c_str(), 0600), 0);
         } else {
             writeFile(pending, contentFor("half"), fs::perms(0600));
         }
         const Names before = folderNames(temp.path());
         // The lock a live run holds while it writes; the test's own, so that it is held for
-        // certain while the copy runs.
-        const FileDescriptor live(::open(pending.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        // certain while the copy runs. For the FIFO, this open is the process that reads it.
+        const FileDescriptor live(
+            ::open(pending.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (c.pending == Pending::kLiveRun) {
             ASSERT_TRUE(live);
             ASSERT_EQ(::flock(live.get(), LOCK_EX), 0);
