@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -167,7 +168,9 @@ bool isOnlyNameOf(int fd, const std::string& path) {
 // Runs overlap: the file at the pending name is written only by the run that holds an
 // exclusive lock on it, from before it has that name until it is renamed over the splash. A
 // file there that nobody holds is a leftover of a killed run. Locks go with the process, so a
-// kill never leaves one behind.
+// kill never leaves one behind. Where the file system has no working locks (flock fails with
+// ENOLCK, as on NFS without a lock manager), no run can tell a live run's file from a
+// leftover, and the pending name is not used at all.
 bool lockExclusively(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
 
 // Removes a leftover at the pending name; false, with the name left alone, while a live run
@@ -188,33 +191,52 @@ bool removeLeftover(const std::string& path) {
     return ::unlink(path.c_str()) == 0;
 }
 
-// Gives an unnamed file the name path: through /proc, else by the descriptor itself (which
-// older kernels allow only with CAP_DAC_READ_SEARCH). A leftover of a killed run at that name
-// is replaced; a live run's file is not.
-bool nameUnnamed(int fd, const std::string& path) {
+// Gives the unnamed file fd the name path, where nothing has that name yet: through /proc,
+// else by the descriptor itself (which older kernels allow only with CAP_DAC_READ_SEARCH).
+bool linkUnnamed(int fd, const std::string& path) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    const auto link = [&] {
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            return true;
-        }
-        return errno == ENOENT && ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
-    };
-    if (link()) return true;
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return true;
+    }
+    return errno == ENOENT && ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// Gives an unnamed file the pending name path. A leftover of a killed run at that name is
+// replaced; a live run's file is not (errno EBUSY).
+bool nameUnnamed(int fd, const std::string& path) {
+    if (linkUnnamed(fd, path)) return true;
     if (errno != EEXIST) return false;
     if (!removeLeftover(path)) {
         errno = EBUSY;
         return false;
     }
-    return link();
+    return linkUnnamed(fd, path);
+}
+
+// Sixteen hex digits no other run can foresee: from the kernel's random source, without
+// waiting for it (only just after boot would it make a caller wait; the time and the process
+// then stand in, and the exclusive link below still keeps every run to a name of its own).
+std::string unforeseeableSuffix() {
+    std::uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+        timespec now {};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        bits = (static_cast<std::uint64_t>(now.tv_nsec) << 32U) ^
+               static_cast<std::uint64_t>(now.tv_sec) ^ static_cast<std::uint64_t>(::getpid());
+    }
+    char digits[17] = {};
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(bits));
+    return digits;
 }
 
 // Opens the file at path for writing: made new where nothing has the name (private until it
-// is made what the replacement is to be), else the file there. A file there that this process
-// may not write is no file it could take over: errno EBUSY.
-FileDescriptor openPending(const std::string& path) {
+// is made what the replacement is to be), and made says so; else the file there. A file there
+// that this process may not write is no file it could take over: errno EBUSY.
+FileDescriptor openPending(const std::string& path, bool& made) {
     constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     FileDescriptor fd(::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600));
-    if (fd || errno != EEXIST) return fd;
+    made = static_cast<bool>(fd);
+    if (made || errno != EEXIST) return fd;
     fd = FileDescriptor(::open(path.c_str(), kFlags));
     if (!fd && (errno == EACCES || errno == EPERM)) errno = EBUSY;
     return fd;
@@ -223,10 +245,12 @@ FileDescriptor openPending(const std::string& path) {
 // The file at path, opened for writing, locked, emptied and with no other name: a leftover
 // of a killed run is taken over, a new one made where there is none. Empty while a live run
 // holds the file there, or the file there is not this process's to write, with errno EBUSY;
-// where the folder takes no new file, with the folder's refusal (EACCES, EPERM, EROFS).
+// where the folder takes no new file, with the folder's refusal (EACCES, EPERM, EROFS); where
+// the file system has no working locks, with ENOLCK, and nothing made is left behind.
 FileDescriptor lockNamed(const std::string& path) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        FileDescriptor fd = openPending(path);
+        bool made = false;
+        FileDescriptor fd = openPending(path, made);
         if (!fd) {
             // Renamed away meanwhile, or not a run's file at all (a link, a FIFO).
             if (errno == ENOENT ||
@@ -236,7 +260,16 @@ FileDescriptor lockNamed(const std::string& path) {
             return fd;
         }
         if (!lockExclusively(fd.get())) {
-            if (errno == EWOULDBLOCK) errno = EBUSY;
+            if (errno == EWOULDBLOCK) {
+                // Another run took the file over first, even one made just now: its to write.
+                errno = EBUSY;
+            } else if (made && isOnlyNameOf(fd.get(), path)) {
+                // No working locks: the file just made is taken back. A file system gives
+                // every run the same answer, so no run writes at this name to rely on it.
+                const int error = errno;
+                ::unlink(path.c_str());
+                errno = error;
+            }
             return FileDescriptor();
         }
         if (isOnlyNameOf(fd.get(), path)) {
@@ -268,6 +301,53 @@ struct Replacing {
     const std::string& destination;
 };
 
+// The names a run without working locks publishes through: the pending name, a dot and
+// sixteen hex digits.
+bool isFreshName(std::string_view name, std::string_view pendingName) {
+    constexpr std::size_t kDigits = 16;
+    if (name.size() != pendingName.size() + 1 + kDigits || !name.starts_with(pendingName) ||
+        name[pendingName.size()] != '.') {
+        return false;
+    }
+    return std::all_of(name.end() - kDigits, name.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+}
+
+// Removes what runs killed between naming a fresh file and renaming it left beside the splash.
+void removeFreshNames(const Replacing& copy) {
+    const std::string pendingName = copy.pending.substr(copy.pending.rfind('/') + 1);
+    const DirectoryHandle dir(::opendir(copy.folder.c_str()));
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (isFreshName(entry->d_name, pendingName)) {
+            static_cast<void>(::unlinkat(::dirfd(dir.get()), entry->d_name, 0));
+        }
+    }
+}
+
+// Publishes a complete unnamed file where the pending name cannot be used (no working locks):
+// under a fresh name of this run's alone, made only where nothing has that name yet and not
+// foreseeable by another run, renamed over the splash at once. Such a name only ever holds a
+// whole copy, so what is renamed is whole whoever renames it. A run killed between the two
+// steps (the rename frees the old splash's blocks, which takes a while for a large one) leaves
+// its fresh name behind; the next run without locks removes every such name first. Removing
+// a live run's makes that run's rename fail, which leaves the splash whole as well.
+bool publishUnderFreshName(int fd, const Replacing& copy) {
+    removeFreshNames(copy);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const std::string fresh = copy.pending + "." + unforeseeableSuffix();
+        if (!linkUnnamed(fd, fresh)) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        if (::rename(fresh.c_str(), copy.destination.c_str()) == 0) return true;
+        if (isOnlyNameOf(fd, fresh)) ::unlink(fresh.c_str());
+        return false;
+    }
+    return false;
+}
+
 // Renames this run's file at the pending name over the splash; where that fails, removes it.
 bool publishPending(int fd, const Replacing& copy) {
     if (::rename(copy.pending.c_str(), copy.destination.c_str()) == 0) return true;
@@ -281,9 +361,10 @@ enum class Written { kReplaced, kFailed, kFolderRefused };
 Written replacedIf(bool published) { return published ? Written::kReplaced : Written::kFailed; }
 
 // The new file made unnamed and named only once complete, so that a run killed on the way
-// leaves nothing: named at the pending name under its lock. nullopt where the file system
-// makes no unnamed files, or the unnamed file cannot be given the pending name (no /proc and
-// no privilege, or second names refused): the caller then writes under the pending name.
+// leaves nothing: named at the pending name under its lock, or, where the file system has no
+// working locks, under a fresh name of its own. nullopt where the file system makes no
+// unnamed files, or the unnamed file cannot be given the pending name (no /proc and no
+// privilege, or second names refused): the caller then writes under the pending name.
 // folderTakesNewFiles tells whether the folder took the unnamed file at all.
 std::optional<Written> replaceThroughUnnamed(int from, const Replacing& copy,
                                              bool& folderTakesNewFiles) {
@@ -295,9 +376,9 @@ std::optional<Written> replaceThroughUnnamed(int from, const Replacing& copy,
         return std::nullopt;
     }
     if (!prepareReplacement(unnamed.get(), copy.source, copy.replaced)) return Written::kFailed;
-    if (!lockExclusively(unnamed.get()) || !copyWhole(from, unnamed.get())) {
-        return Written::kFailed;
-    }
+    const bool locked = lockExclusively(unnamed.get());
+    if (!copyWhole(from, unnamed.get())) return Written::kFailed;
+    if (!locked) return replacedIf(publishUnderFreshName(unnamed.get(), copy));
     if (nameUnnamed(unnamed.get(), copy.pending)) {
         return replacedIf(publishPending(unnamed.get(), copy));
     }
@@ -305,7 +386,9 @@ std::optional<Written> replaceThroughUnnamed(int from, const Replacing& copy,
     return std::nullopt;
 }
 
-// The new file written under the pending name from the start, locked throughout.
+// The new file written under the pending name from the start, locked throughout. Without
+// working locks as well, no run could tell its file from another's half-written one, so there
+// is no copy (the old splash stays).
 Written replaceThroughNamed(int from, const Replacing& copy, bool folderTakesNewFiles) {
     const FileDescriptor named = lockNamed(copy.pending);
     if (!named) {
@@ -551,13 +634,14 @@ bool PosixOs::copyFile(const std::string& source, const std::string& destination
     // The new splash is written beside the old one and renamed over it. A process killed at
     // any point leaves the old splash or the complete new one: the rename swaps the name in
     // one step, and until then the new file has no name (it goes with the process) or, where
-    // it must have one, the name below, which the next run takes over. The new file keeps the
-    // old splash's owner and group where this process may give them, and no account may read
-    // it that could not read the bitmap (prepareReplacement). After a power loss the
-    // file system's promise for a rename over an existing file holds: no flush is made here,
-    // and ext4 (data=ordered, auto_da_alloc) writes the new file's data before it commits the
+    // it must have one, the name below, which the next run takes over (without working locks,
+    // a fresh name of its own, which the next such run removes). After a power loss the file
+    // system's promise for a rename over an existing file holds: no flush is made here, and
+    // ext4 (data=ordered, auto_da_alloc) writes the new file's data before it commits the
     // rename, so there too the old or the complete new splash; a file system without that
-    // promise may show an empty new file.
+    // promise may show an empty new file. The new file keeps the old splash's owner and group
+    // where this process may give them, and no account may read it that could not read the
+    // bitmap (prepareReplacement).
     const FileSizeSignalIgnored oversizedWritesFail;
     const std::string folder = folderPart(destination, "/");
     const std::string pending = folder + "." + destination.substr(folder.size()) + ".new";

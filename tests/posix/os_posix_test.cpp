@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <stdexcept>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -630,72 +631,116 @@ TEST(PosixCopyFile, TakesOverWhatAKilledRunLeftButNeverALiveRunsFile) {
     }
 }
 
-// Overlapping runs where the file system makes no unnamed files, with a bitmap large enough
-// that the second run starts while the first still writes: the splash is only ever the old
-// one or a whole new one, whether the second run is killed on the way or not.
-TEST(PosixCopyFile, OverlappingRunsNeverPublishAPartialSplash) {
-    constexpr std::size_t kSize = 64u << 20;
-    TempFolder temp;
-    const fs::path first = temp.path() / "first.bmp";
-    const fs::path second = temp.path() / "second.bmp";
-    const fs::path destination = temp.path() / "dlgsplash.bmp";
-    const fs::path pending = temp.path() / ".dlgsplash.bmp.new";
-    const std::string firstBitmap = contentFor("first", kSize);
-    const std::string secondBitmap = contentFor("second", kSize);
-    const std::string old = contentFor("old");
-    writeFile(first, firstBitmap);
-    writeFile(second, secondBitmap);
-    PosixOs os({"vantrelle"});
-    const auto startRun = [&](const fs::path& source) {
+// Two runs of the copy in child processes, the second started while the first writes, with a
+// bitmap large enough that they overlap, on a file system that lacks what restrict takes away.
+class OverlappingRuns {
+public:
+    using Restriction = bool (*)();
+
+    OverlappingRuns() {
+        writeFile(first_, firstBitmap_);
+        writeFile(second_, secondBitmap_);
+    }
+
+    // One round over the old splash, the second run killed once it writes or left to finish.
+    // Checks that the splash is the old one or a whole new one, and that at most the killed
+    // run's pending file is left. False where the restriction cannot be made here.
+    bool round(Restriction restrict, bool killSecond) {
+        writeFile(destination_, old_);
+        const pid_t firstRun = start(restrict, first_);
+        // The first run is writing once its file shows.
+        waitUntil([&] { return !writing(firstRun).empty() || processState(firstRun) == 'Z'; });
+        const std::string firstFile = writing(firstRun);
+        const pid_t secondRun = start(restrict, second_);
+        if (killSecond) {
+            // Killed once it writes a file of its own, or left alone once it has ended,
+            // refused.
+            waitUntil([&] {
+                const std::string now = writing(secondRun);
+                return (!now.empty() && now != firstFile) || processState(secondRun) == 'Z';
+            });
+            ::kill(secondRun, SIGKILL);
+        }
+        const std::optional<int> firstStatus = waitForExit(firstRun);
+        const std::optional<int> secondStatus = waitForExit(secondRun);
+        EXPECT_TRUE(firstStatus && WIFEXITED(*firstStatus));
+        if (firstStatus && WIFEXITED(*firstStatus) && WEXITSTATUS(*firstStatus) == 3) return false;
+        EXPECT_TRUE(secondStatus.has_value());
+        const std::string splash = readFile(destination_).value_or("");
+        EXPECT_TRUE(splash == old_ || splash == firstBitmap_ || splash == secondBitmap_)
+            << "a splash of " << splash.size() << " bytes, mixed or cut";
+        // At most the killed run's pending file stays, for the next run to take over: at the
+        // pending name, or without locks under its fresh name.
+        Names left = folderNames(temp_.path());
+        const auto pending = std::find_if(left.begin(), left.end(), [](const std::string& name) {
+            return name.starts_with(".dlgsplash.bmp.new");
+        });
+        if (killSecond && pending != left.end()) {
+            fs::remove(temp_.path() / *pending);
+            left.erase(pending);
+        }
+        EXPECT_EQ(left, (Names{"dlgsplash.bmp", "first.bmp", "second.bmp"}));
+        return true;
+    }
+
+private:
+    pid_t start(Restriction restrict, const fs::path& source) {
         const pid_t child = ::fork();
+        if (child < 0) throw std::runtime_error("fork failed");
         if (child == 0) {
-            if (!withoutUnnamedFiles()) ::_exit(3);
-            ::_exit(os.copyFile(source, destination) ? 0 : 1);
+            if (!restrict()) ::_exit(3);
+            ::_exit(os_.copyFile(source, destination_) ? 0 : 1);
         }
         return child;
+    }
+
+    // What a run is writing: an unnamed file of the folder it holds open, or the file at the
+    // pending name once it has grown.
+    std::string writing(pid_t run) const {
+        for (const auto& [fd, target] : openDescriptors(run)) {
+            if (target.starts_with(temp_.path().string() + "/#")) return target;
+        }
+        struct stat info {};
+        if (::lstat(pending_.c_str(), &info) == 0 && info.st_size > 0) {
+            return "inode " + std::to_string(info.st_ino);
+        }
+        return {};
+    }
+
+    static constexpr std::size_t kSize = 64U << 20U;
+    TempFolder temp_;
+    const fs::path first_ = temp_.path() / "first.bmp";
+    const fs::path second_ = temp_.path() / "second.bmp";
+    const fs::path destination_ = temp_.path() / "dlgsplash.bmp";
+    const fs::path pending_ = temp_.path() / ".dlgsplash.bmp.new";
+    const std::string firstBitmap_ = contentFor("first", kSize);
+    const std::string secondBitmap_ = contentFor("second", kSize);
+    const std::string old_ = contentFor("old");
+    PosixOs os_{{"vantrelle"}};
+};
+
+// Overlapping runs: the splash is only ever the old one or a whole new one, whether the second
+// run is killed on the way or not. Where the file system makes no unnamed files, the runs meet
+// at the pending name, which the lock guards; where it has no working locks, each run writes
+// an unnamed file of its own and publishes it through a fresh name.
+TEST(PosixCopyFile, OverlappingRunsNeverPublishAPartialSplash) {
+    struct Filesystem {
+        const char* what;
+        OverlappingRuns::Restriction restrict;
     };
-    for (const bool killSecond : {true, false}) {
-        for (int round = 0; round < 3; ++round) {
-            SCOPED_TRACE(std::string(killSecond ? "second run killed" : "both finish") +
-                         ", round " + std::to_string(round));
-            writeFile(destination, old);
-            const pid_t firstRun = startRun(first);
-            ASSERT_GT(firstRun, 0);
-            // The first run is writing once its pending file has grown.
-            waitUntil([&] {
-                std::error_code error;
-                return fs::file_size(pending, error) > 0 || processState(firstRun) == 'Z';
-            });
-            const pid_t secondRun = startRun(second);
-            ASSERT_GT(secondRun, 0);
-            if (killSecond) {
-                // Killed once it writes a pending file of its own, or left alone once it
-                // has ended, refused.
-                const auto inode = [&] {
-                    struct stat info {};
-                    return ::lstat(pending.c_str(), &info) == 0 ? info.st_ino : ino_t{0};
-                };
-                const ino_t firstPending = inode();
-                waitUntil([&] {
-                    const ino_t now = inode();
-                    return (now != 0 && now != firstPending) || processState(secondRun) == 'Z';
-                });
-                ::kill(secondRun, SIGKILL);
+    const auto withoutLocks = [] { return failSystemCall(SYS_flock, 0, 0, ENOLCK); };
+    OverlappingRuns runs;
+    for (const Filesystem system : {Filesystem{"no unnamed files", withoutUnnamedFiles},
+                                    Filesystem{"no locks", withoutLocks}}) {
+        for (const bool killSecond : {true, false}) {
+            for (int round = 0; round < 3; ++round) {
+                SCOPED_TRACE(std::string(system.what) + ", " +
+                             (killSecond ? "second run killed" : "both finish") + ", round " +
+                             std::to_string(round));
+                if (!runs.round(system.restrict, killSecond)) {
+                    GTEST_SKIP() << "no seccomp filter here";
+                }
             }
-            const std::optional<int> firstStatus = waitForExit(firstRun);
-            const std::optional<int> secondStatus = waitForExit(secondRun);
-            ASSERT_TRUE(firstStatus && WIFEXITED(*firstStatus));
-            if (WEXITSTATUS(*firstStatus) == 3) GTEST_SKIP() << "no seccomp filter here";
-            ASSERT_TRUE(secondStatus.has_value());
-            const std::optional<std::string> splash = readFile(destination);
-            ASSERT_TRUE(splash.has_value());
-            EXPECT_TRUE(*splash == old || *splash == firstBitmap || *splash == secondBitmap)
-                << "a splash of " << splash->size() << " bytes, mixed or cut";
-            // At most the killed run's pending file stays, for the next run to take over.
-            std::error_code error;
-            fs::remove(pending, error);
-            EXPECT_EQ(folderNames(temp.path()),
-                      (Names{"dlgsplash.bmp", "first.bmp", "second.bmp"}));
         }
     }
 }
@@ -751,6 +796,81 @@ TEST(PosixCopyFile, RefusedSecondNamesStillReplaceTheSplashWhole) {
         EXPECT_EQ(readHeld(oldSplash), old) << "the old splash was written into";
         EXPECT_EQ(readFile(temp.path() / "elsewhere"), contentFor("elsewhere"));
         EXPECT_EQ(folderNames(temp.path()), (Names{"dlgsplash.bmp", "elsewhere", "splash.bmp"}));
+    }
+}
+
+// A file system without working locks (flock fails with ENOLCK, as NFS does without a lock
+// manager): no run can tell a live run's pending file from a killed run's. The unnamed file is
+// still written whole and published through a fresh name of its own, never through the
+// pending name, and whatever is at the pending name is left as it is; a fresh name a killed
+// run left is removed. Without unnamed files there is no file a run could write unseen by the
+// others, and the copy fails, leaving the splash and the folder as they were. A folder that
+// takes no new file is copied into in place as ever. The lack of locks is injected.
+TEST(PosixCopyFile, WithoutLocksTheSplashIsReplacedWholeOrLeftAsItIs) {
+    enum class Left { kNothing, kAtPending, kAtFreshName };
+    struct Case {
+        const char* what;
+        bool unnamedFiles;
+        Left left;  // what an earlier run left beside the splash
+        bool folderTakesNoNewFile;
+        bool copies;
+    };
+    const std::string bitmap = contentFor("splash.bmp", 300'000);
+    const std::string old = contentFor("old", 400'000);
+    for (const Case c :
+         {Case{"unnamed files", true, Left::kNothing, false, true},
+          Case{"unnamed files, a file at the pending name", true, Left::kAtPending, false, true},
+          Case{"unnamed files, a killed run's fresh name", true, Left::kAtFreshName, false, true},
+          Case{"no unnamed files", false, Left::kNothing, false, false},
+          Case{"no unnamed files, a file at the pending name", false, Left::kAtPending, false,
+               false},
+          Case{"a folder that takes no new file", true, Left::kNothing, true, true}}) {
+        SCOPED_TRACE(c.what);
+        if (c.folderTakesNoNewFile && ::geteuid() != 0) continue;  // root writes anywhere
+        TempFolder temp;
+        const fs::path source = temp.path() / "splash.bmp";
+        const fs::path uires = temp.path() / "Uires";
+        const fs::path destination = uires / "dlgsplash.bmp";
+        const fs::path pending = uires / ".dlgsplash.bmp.new";
+        writeFile(source, bitmap);
+        fs::create_directory(uires);
+        writeFile(destination, old);
+        if (c.left == Left::kAtPending) writeFile(pending, contentFor("half"));
+        if (c.left == Left::kAtFreshName) {
+            writeFile(uires / ".dlgsplash.bmp.new.0123456789abcdef", contentFor("killed"));
+        }
+        Names after = folderNames(uires);
+        if (c.left == Left::kAtFreshName) after = Names{"dlgsplash.bmp"};
+        const FileDescriptor oldSplash(::open(destination.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(oldSplash);
+
+        PosixOs os({"vantrelle"});
+        const auto copyWithoutLocks = [&] {
+            if (!failSystemCall(SYS_flock, 0, 0, ENOLCK) ||
+                (!c.unnamedFiles && !withoutUnnamedFiles())) {
+                ::_exit(3);
+            }
+            return os.copyFile(source, destination);
+        };
+        std::optional<bool> copied;
+        if (c.folderTakesNoNewFile) {
+            const Account nobody = unprivilegedAccount();
+            giveTo(temp.path(), nobody);
+            fs::permissions(uires, fs::perms(0555));
+            copied = runAs(nobody, copyWithoutLocks);
+        } else {
+            copied = runInChild(copyWithoutLocks);
+        }
+        if (!copied) GTEST_SKIP() << "no seccomp filter here";
+        EXPECT_EQ(*copied, c.copies);
+        EXPECT_EQ(readFile(destination), c.copies ? bitmap : old);
+        if (!c.folderTakesNoNewFile) {
+            EXPECT_EQ(readHeld(oldSplash), old) << "the old splash was written into";
+        }
+        EXPECT_EQ(folderNames(uires), after);
+        if (c.left == Left::kAtPending) {
+            EXPECT_EQ(readFile(pending), contentFor("half"));
+        }
     }
 }
 
