@@ -49,6 +49,10 @@ struct SplashCase {
     SplashFolder splashFolder = SplashFolder::kFolder;
     bool uires = true;
     bool readOnlySplash = false;
+    // Run by the test build whose list box takes two names: beside two bitmaps, an entry
+    // listed wrongly is a third name, which the listing reports as an error on every run
+    // instead of only when the random pick happens to fall on it.
+    bool listBoxOfTwo = false;
 };
 
 const SplashCase kSplashCases[] = {
@@ -66,12 +70,20 @@ const SplashCase kSplashCases[] = {
     {"BlanksAndSeveralDots", {{"my splash.v2.final.bmp"}}, {"my splash.v2.final.bmp"}},
     {"LinkToABitmap", {{"l.bmp", Kind::kLink}}, {"l.bmp"}},
     {"DanglingLink", {{"d.bmp", Kind::kDanglingLink}}, {}},
-    // What the system cannot hold: the launcher must neither hang nor pick it. Beside a
-    // bitmap, several runs give a wrongly listed entry its chance to be picked.
+    // What the system cannot hold: the launcher must neither hang nor pick it. Beside two
+    // bitmaps, with the list box of two, listing it at all fails the run.
     {"Fifo", {{"f.bmp", Kind::kFifo}}, {}},
-    {"FifoBesideABitmap", {{"f.bmp", Kind::kFifo}, {"a.bmp"}}, {"a.bmp"}, 4},
+    {.label = "FifoBesideABitmap",
+     .entries = {{"f.bmp", Kind::kFifo}, {"a.bmp"}, {"b.bmp"}},
+     .copied = {"a.bmp", "b.bmp"},
+     .runs = 4,
+     .listBoxOfTwo = true},
     {"LoopingLink", {{"loop.bmp", Kind::kLoopingLink}}, {}},
-    {"LoopingLinkBesideABitmap", {{"loop.bmp", Kind::kLoopingLink}, {"a.bmp"}}, {"a.bmp"}, 4},
+    {.label = "LoopingLinkBesideABitmap",
+     .entries = {{"loop.bmp", Kind::kLoopingLink}, {"a.bmp"}, {"b.bmp"}},
+     .copied = {"a.bmp", "b.bmp"},
+     .runs = 4,
+     .listBoxOfTwo = true},
     // A backslash or a colon is an ordinary character in a Linux name, which the copy reads
     // by its full path: such a bitmap is listed and copied like any other (the program folder
     // holds a decoy x.bmp that reading it as a path would reach). One that begins with a dot
@@ -80,7 +92,11 @@ const SplashCase kSplashCases[] = {
     {"ColonName", {{"12:30 dusk.bmp"}}, {"12:30 dusk.bmp"}},
     {"DriveColonName", {{"z:x.bmp"}}, {"z:x.bmp"}},
     {"DotBackslashNameIsHidden", {{"..\\x.bmp"}}, {}},
-    {"DotBackslashNameBesideABitmap", {{"..\\x.bmp"}, {"a.bmp"}}, {"a.bmp"}, 4},
+    {.label = "DotBackslashNameBesideABitmap",
+     .entries = {{"..\\x.bmp"}, {"a.bmp"}, {"b.bmp"}},
+     .copied = {"a.bmp", "b.bmp"},
+     .runs = 4,
+     .listBoxOfTwo = true},
     {"TwoBitmapsOnlyThoseAppear", {{"a.bmp"}, {"b.bmp"}}, {"a.bmp", "b.bmp"}, 8},
 };
 
@@ -93,7 +109,7 @@ protected:
 
 TEST_P(SplashRotationTest, CopiesOneListedBitmapOverTheSplash) {
     const SplashCase& c = GetParam();
-    Installation installation;
+    Installation installation(c.listBoxOfTwo ? kLauncherCapacity2 : kLauncher);
     installation.addTarget("FS9.exe");
     const fs::path splashFolder = installation.splashFolder();
     writeFile(installation.folder() / "x.bmp", contentFor("decoy"));
@@ -133,9 +149,10 @@ TEST_P(SplashRotationTest, CopiesOneListedBitmapOverTheSplash) {
         const Names uiresBefore = folderNames(installation.uires());
 
         const Outcome outcome = installation.run();
+        // Before the hang check: a listing that fails reports here, then waits to be closed.
+        EXPECT_EQ(outcome.errors, "");
         ASSERT_TRUE(outcome.status.has_value()) << "the launcher hung";
         EXPECT_TRUE(WIFEXITED(*outcome.status) && WEXITSTATUS(*outcome.status) == 0);
-        EXPECT_EQ(outcome.errors, "");
         EXPECT_EQ(outcome.orphans, 1);
         ASSERT_TRUE(readRecord(installation.folder() / "FS9.exe")) << "the target did not start";
         fs::remove(installation.folder() / "FS9.exe.record");

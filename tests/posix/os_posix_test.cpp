@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <stdexcept>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -355,6 +356,145 @@ TEST(PosixCopyFile, ASplashThisProcessMayNotWriteStaysAsItIs) {
     }
 }
 
+// Who owns the replacement: the splash's owner and group, wherever the run may give them
+// away, so that a run by another account (root, say) never takes the splash from its owner;
+// where the group cannot be kept, the group gets no rights at all. No account gets bytes it
+// could not read at their source: a class may read the new splash only where the source's
+// own bits let every account in it read the source, and an owner the run cannot tell is
+// allowed to read the source (another account than the source's, whose groups are not looked
+// up) gets no new splash at all. A folder that gives new files its group (setgid) hands that
+// group nothing the source withholds from it. Each row also checks that the splash's owner
+// (or, for a new splash, the run's account) can replace it again afterwards.
+struct OwnerCase {
+    const char* what = nullptr;
+    Account runBy{};
+    std::optional<Account> splashOwner = std::nullopt;  // no splash yet
+    unsigned splashMode = 0644;
+    Account sourceOwner{};
+    unsigned sourceMode = 0644;
+    std::optional<gid_t> setgidFolder = std::nullopt;  // Uires gives new files this group
+    bool copies = true;
+    Account expectedOwner{};
+    unsigned expectedMode = 0;
+};
+
+constexpr Account kRoot{0, 0};
+// The folder's owner, and an account of another user; groups no account here is in.
+constexpr Account kOwner{4321, 5001};
+constexpr Account kOther{1234, 5003};
+constexpr gid_t kSetgidGroup = 5002;
+
+const OwnerCase kOwnerCases[] = {
+    {.what = "root's run keeps the owner's splash",
+     .runBy = kRoot, .splashOwner = kOwner, .sourceOwner = kOwner,
+     .expectedOwner = kOwner, .expectedMode = 0644},
+    {.what = "root's run, a bitmap every account may read",
+     .runBy = kRoot, .splashOwner = kOwner, .sourceOwner = kRoot,
+     .expectedOwner = kOwner, .expectedMode = 0644},
+    {.what = "root's run, a bitmap private to the splash's owner",
+     .runBy = kRoot, .splashOwner = kOwner, .splashMode = 0664, .sourceOwner = kOwner,
+     .sourceMode = 0600, .expectedOwner = kOwner, .expectedMode = 0620},
+    {.what = "root's run, a bitmap only root may read",
+     .runBy = kRoot, .splashOwner = kOwner, .sourceOwner = kRoot, .sourceMode = 0600,
+     .copies = false},
+    {.what = "root's run, a bitmap only its owner and group may read",
+     .runBy = kRoot, .splashOwner = kOwner, .sourceOwner = {kOther.uid, kOwner.gid},
+     .sourceMode = 0640, .copies = false},
+    {.what = "root's run, a bitmap its group may not read but others may",
+     .runBy = kRoot, .splashOwner = kOwner, .sourceOwner = kOther, .sourceMode = 0604,
+     .copies = false},
+    {.what = "the owner's run over a splash of a group it is not in",
+     .runBy = kOwner, .splashOwner = Account{kOwner.uid, kOther.gid}, .splashMode = 0664,
+     .sourceOwner = kOwner, .expectedOwner = kOwner, .expectedMode = 0604},
+    {.what = "the owner's run, a setgid folder",
+     .runBy = kOwner, .splashOwner = kOwner, .splashMode = 0660, .sourceOwner = kOwner,
+     .sourceMode = 0640, .setgidFolder = kSetgidGroup, .expectedOwner = kOwner,
+     .expectedMode = 0660},
+    {.what = "the owner's run, a setgid folder, no splash yet",
+     .runBy = kOwner, .sourceOwner = kOwner, .sourceMode = 0640, .setgidFolder = kSetgidGroup,
+     .expectedOwner = {kOwner.uid, kSetgidGroup}, .expectedMode = 0620},
+    {.what = "root's run, a setgid folder, no splash yet",
+     .runBy = kRoot, .sourceOwner = kOwner, .sourceMode = 0644, .setgidFolder = kSetgidGroup,
+     .expectedOwner = {kRoot.uid, kSetgidGroup}, .expectedMode = 0664},
+    {.what = "another account's run over a splash every account may write",
+     .runBy = kOther, .splashOwner = kOwner, .splashMode = 0666, .sourceOwner = kOther,
+     .expectedOwner = kOther, .expectedMode = 0606},
+};
+
+Account ownerOf(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return {};
+    return {info.st_uid, info.st_gid};
+}
+
+// The account of that user, with its own group.
+Account accountOf(uid_t uid) {
+    for (const Account& account : {kRoot, kOwner, kOther}) {
+        if (account.uid == uid) return account;
+    }
+    return {uid, uid};
+}
+
+TEST(PosixCopyFile, TheReplacementKeepsTheSplashsOwnerAndGivesNoAccountWhatTheSourceDenies) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making other accounts' files takes root";
+    for (const OwnerCase& c : kOwnerCases) {
+        SCOPED_TRACE(c.what);
+        TempFolder temp;
+        fs::permissions(temp.path(), fs::perms(0755));
+        const fs::path source = temp.path() / "splash.bmp";
+        const fs::path uires = temp.path() / "Uires";
+        const fs::path destination = uires / "dlgsplash.bmp";
+        writeFile(source, contentFor("splash.bmp"));
+        ASSERT_EQ(::chown(source.c_str(), c.sourceOwner.uid, c.sourceOwner.gid), 0);
+        ASSERT_EQ(::chmod(source.c_str(), c.sourceMode), 0);
+        fs::create_directory(uires);
+        // The folder is the owner's; an account it is not may write in it only where the
+        // splash is open to every account.
+        ASSERT_EQ(::chown(uires.c_str(), kOwner.uid, c.setgidFolder.value_or(kOwner.gid)), 0);
+        const unsigned folderMode = c.splashMode == 0666 ? 0777 : 0775;
+        ASSERT_EQ(::chmod(uires.c_str(), folderMode | (c.setgidFolder ? S_ISGID : 0)), 0);
+        if (c.splashOwner) {
+            writeFile(destination, contentFor("old"));
+            ASSERT_EQ(::chown(destination.c_str(), c.splashOwner->uid, c.splashOwner->gid), 0);
+            ASSERT_EQ(::chmod(destination.c_str(), c.splashMode), 0);
+        }
+        const std::optional<std::string> splashBefore = readFile(destination);
+        const Account ownerBefore = ownerOf(destination);
+        const unsigned modeBefore = modeOf(destination);
+
+        PosixOs os({"vantrelle"});
+        const auto copyWithUmask = [&] {
+            ::umask(002);
+            return os.copyFile(source, destination);
+        };
+        const std::optional<bool> copied = runAs(c.runBy, copyWithUmask);
+        ASSERT_TRUE(copied.has_value()) << "could not run as " << c.runBy;
+        EXPECT_EQ(*copied, c.copies);
+        EXPECT_EQ(folderNames(uires),
+                  c.copies || c.splashOwner ? Names{"dlgsplash.bmp"} : Names{});
+        if (!c.copies) {
+            EXPECT_EQ(readFile(destination), splashBefore);
+            EXPECT_EQ(ownerOf(destination), ownerBefore);
+            EXPECT_EQ(modeOf(destination), modeBefore);
+            continue;
+        }
+        EXPECT_EQ(readFile(destination), contentFor("splash.bmp"));
+        EXPECT_EQ(ownerOf(destination), c.expectedOwner);
+        EXPECT_EQ(modeOf(destination), c.expectedMode) << std::oct << modeOf(destination);
+
+        // The owner's own run replaces it again: the splash is still theirs to rotate.
+        writeFile(temp.path() / "next.bmp", contentFor("next.bmp"));
+        const Account owner =
+            accountOf(c.splashOwner ? c.splashOwner->uid : c.expectedOwner.uid);
+        const std::optional<bool> copiedNext =
+            runAs(owner, [&] { return os.copyFile(temp.path() / "next.bmp", destination); });
+        ASSERT_TRUE(copiedNext.has_value());
+        EXPECT_TRUE(*copiedNext) << "its owner can no longer replace it";
+        EXPECT_EQ(readFile(destination), contentFor("next.bmp"));
+        EXPECT_EQ(folderNames(uires), Names{"dlgsplash.bmp"});
+    }
+}
+
 // A write beyond the file-size limit (ulimit -f) is a failed copy, not the end of the
 // process: the old splash stays whole. The copy into the splash itself, for a folder that
 // takes no new file, checks the limit before it writes a byte. A bitmap within the limit
@@ -421,11 +561,12 @@ bool withoutUnnamedFiles() {
 }
 
 // What an earlier run left under the pending name: a file of a run killed before its rename
-// is taken over, so leftovers never pile up, and so is a link (never a run's own file; what
-// it points at stays as it is). A file a live run holds is never taken over: the copy fails
-// and leaves it and the splash alone. With unnamed files and without them.
+// is taken over, so leftovers never pile up, and so are a link, a second name of another file
+// and a FIFO some process reads (never a run's own file; what they name stays as it is). A
+// file a live run holds is never taken over: the copy fails and leaves it and the splash
+// alone. With unnamed files and without them.
 TEST(PosixCopyFile, TakesOverWhatAKilledRunLeftButNeverALiveRunsFile) {
-    enum class Pending { kLeftover, kLink, kLiveRun };
+    enum class Pending { kLeftover, kLink, kSecondName, kFifo, kLiveRun };
     struct Case {
         const char* what;
         Pending pending;
@@ -436,6 +577,10 @@ TEST(PosixCopyFile, TakesOverWhatAKilledRunLeftButNeverALiveRunsFile) {
                          Case{"leftover, no unnamed files", Pending::kLeftover, false, true},
                          Case{"link", Pending::kLink, true, true},
                          Case{"link, no unnamed files", Pending::kLink, false, true},
+                         Case{"second name", Pending::kSecondName, true, true},
+                         Case{"second name, no unnamed files", Pending::kSecondName, false, true},
+                         Case{"read FIFO", Pending::kFifo, true, true},
+                         Case{"read FIFO, no unnamed files", Pending::kFifo, false, true},
                          Case{"live run", Pending::kLiveRun, true, false},
                          Case{"live run, no unnamed files", Pending::kLiveRun, false, false}}) {
         SCOPED_TRACE(c.what);
@@ -448,13 +593,18 @@ TEST(PosixCopyFile, TakesOverWhatAKilledRunLeftButNeverALiveRunsFile) {
         writeFile(temp.path() / "elsewhere", contentFor("elsewhere"));
         if (c.pending == Pending::kLink) {
             fs::create_symlink("elsewhere", pending);
+        } else if (c.pending == Pending::kSecondName) {
+            fs::create_hard_link(temp.path() / "elsewhere", pending);
+        } else if (c.pending == Pending::kFifo) {
+            ASSERT_EQ(::mkfifo(pending.c_str(), 0600), 0);
         } else {
             writeFile(pending, contentFor("half"), fs::perms(0600));
         }
         const Names before = folderNames(temp.path());
         // The lock a live run holds while it writes; the test's own, so that it is held for
-        // certain while the copy runs.
-        const FileDescriptor live(::open(pending.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        // certain while the copy runs. For the FIFO, this open is the process that reads it.
+        const FileDescriptor live(
+            ::open(pending.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (c.pending == Pending::kLiveRun) {
             ASSERT_TRUE(live);
             ASSERT_EQ(::flock(live.get(), LOCK_EX), 0);
@@ -481,124 +631,303 @@ TEST(PosixCopyFile, TakesOverWhatAKilledRunLeftButNeverALiveRunsFile) {
     }
 }
 
-// Overlapping runs where the file system makes no unnamed files, with a bitmap large enough
-// that the second run starts while the first still writes: the splash is only ever the old
-// one or a whole new one, whether the second run is killed on the way or not.
-TEST(PosixCopyFile, OverlappingRunsNeverPublishAPartialSplash) {
-    constexpr std::size_t kSize = 64u << 20;
-    TempFolder temp;
-    const fs::path first = temp.path() / "first.bmp";
-    const fs::path second = temp.path() / "second.bmp";
-    const fs::path destination = temp.path() / "dlgsplash.bmp";
-    const fs::path pending = temp.path() / ".dlgsplash.bmp.new";
-    const std::string firstBitmap = contentFor("first", kSize);
-    const std::string secondBitmap = contentFor("second", kSize);
-    const std::string old = contentFor("old");
-    writeFile(first, firstBitmap);
-    writeFile(second, secondBitmap);
-    PosixOs os({"vantrelle"});
-    const auto startRun = [&](const fs::path& source) {
+// Two runs of the copy in child processes, the second started while the first writes, with a
+// bitmap large enough that they overlap, on a file system that lacks what restrict takes away.
+class OverlappingRuns {
+public:
+    using Restriction = bool (*)();
+
+    OverlappingRuns() {
+        writeFile(first_, firstBitmap_);
+        writeFile(second_, secondBitmap_);
+    }
+
+    // One round over the old splash, the second run killed once it writes or left to finish.
+    // Checks that the splash is the old one or a whole new one, and that at most the killed
+    // run's pending file is left. False where the restriction cannot be made here.
+    bool round(Restriction restrict, bool killSecond) {
+        writeFile(destination_, old_);
+        const pid_t firstRun = start(restrict, first_);
+        // The first run is writing once its file shows.
+        waitUntil([&] { return !writing(firstRun).empty() || processState(firstRun) == 'Z'; });
+        const std::string firstFile = writing(firstRun);
+        const pid_t secondRun = start(restrict, second_);
+        if (killSecond) {
+            // Killed once it writes a file of its own, or left alone once it has ended,
+            // refused.
+            waitUntil([&] {
+                const std::string now = writing(secondRun);
+                return (!now.empty() && now != firstFile) || processState(secondRun) == 'Z';
+            });
+            ::kill(secondRun, SIGKILL);
+        }
+        const std::optional<int> firstStatus = waitForExit(firstRun);
+        const std::optional<int> secondStatus = waitForExit(secondRun);
+        EXPECT_TRUE(firstStatus && WIFEXITED(*firstStatus));
+        if (firstStatus && WIFEXITED(*firstStatus) && WEXITSTATUS(*firstStatus) == 3) return false;
+        EXPECT_TRUE(secondStatus.has_value());
+        const std::string splash = readFile(destination_).value_or("");
+        EXPECT_TRUE(splash == old_ || splash == firstBitmap_ || splash == secondBitmap_)
+            << "a splash of " << splash.size() << " bytes, mixed or cut";
+        // At most the killed run's pending file stays, for the next run to take over: at the
+        // pending name, or without locks under its fresh name.
+        Names left = folderNames(temp_.path());
+        const auto pending = std::find_if(left.begin(), left.end(), [](const std::string& name) {
+            return name.starts_with(".dlgsplash.bmp.new");
+        });
+        if (killSecond && pending != left.end()) {
+            fs::remove(temp_.path() / *pending);
+            left.erase(pending);
+        }
+        EXPECT_EQ(left, (Names{"dlgsplash.bmp", "first.bmp", "second.bmp"}));
+        return true;
+    }
+
+private:
+    pid_t start(Restriction restrict, const fs::path& source) {
         const pid_t child = ::fork();
+        if (child < 0) throw std::runtime_error("fork failed");
         if (child == 0) {
-            if (!withoutUnnamedFiles()) ::_exit(3);
-            ::_exit(os.copyFile(source, destination) ? 0 : 1);
+            if (!restrict()) ::_exit(3);
+            ::_exit(os_.copyFile(source, destination_) ? 0 : 1);
         }
         return child;
+    }
+
+    // What a run is writing: an unnamed file of the folder it holds open, or the file at the
+    // pending name once it has grown.
+    std::string writing(pid_t run) const {
+        for (const auto& [fd, target] : openDescriptors(run)) {
+            if (target.starts_with(temp_.path().string() + "/#")) return target;
+        }
+        struct stat info {};
+        if (::lstat(pending_.c_str(), &info) == 0 && info.st_size > 0) {
+            return "inode " + std::to_string(info.st_ino);
+        }
+        return {};
+    }
+
+    static constexpr std::size_t kSize = 64U << 20U;
+    TempFolder temp_;
+    const fs::path first_ = temp_.path() / "first.bmp";
+    const fs::path second_ = temp_.path() / "second.bmp";
+    const fs::path destination_ = temp_.path() / "dlgsplash.bmp";
+    const fs::path pending_ = temp_.path() / ".dlgsplash.bmp.new";
+    const std::string firstBitmap_ = contentFor("first", kSize);
+    const std::string secondBitmap_ = contentFor("second", kSize);
+    const std::string old_ = contentFor("old");
+    PosixOs os_{{"vantrelle"}};
+};
+
+// Overlapping runs: the splash is only ever the old one or a whole new one, whether the second
+// run is killed on the way or not. Where the file system makes no unnamed files, the runs meet
+// at the pending name, which the lock guards; where it has no working locks, each run writes
+// an unnamed file of its own and publishes it through a fresh name.
+TEST(PosixCopyFile, OverlappingRunsNeverPublishAPartialSplash) {
+    struct Filesystem {
+        const char* what;
+        OverlappingRuns::Restriction restrict;
     };
-    for (const bool killSecond : {true, false}) {
-        for (int round = 0; round < 3; ++round) {
-            SCOPED_TRACE(std::string(killSecond ? "second run killed" : "both finish") +
-                         ", round " + std::to_string(round));
-            writeFile(destination, old);
-            const pid_t firstRun = startRun(first);
-            ASSERT_GT(firstRun, 0);
-            // The first run is writing once its pending file has grown.
-            waitUntil([&] {
-                std::error_code error;
-                return fs::file_size(pending, error) > 0 || processState(firstRun) == 'Z';
-            });
-            const pid_t secondRun = startRun(second);
-            ASSERT_GT(secondRun, 0);
-            if (killSecond) {
-                // Killed once it writes a pending file of its own, or left alone once it
-                // has ended, refused.
-                const auto inode = [&] {
-                    struct stat info {};
-                    return ::lstat(pending.c_str(), &info) == 0 ? info.st_ino : ino_t{0};
-                };
-                const ino_t firstPending = inode();
-                waitUntil([&] {
-                    const ino_t now = inode();
-                    return (now != 0 && now != firstPending) || processState(secondRun) == 'Z';
-                });
-                ::kill(secondRun, SIGKILL);
+    const auto withoutLocks = [] { return failSystemCall(SYS_flock, 0, 0, ENOLCK); };
+    OverlappingRuns runs;
+    for (const Filesystem system : {Filesystem{"no unnamed files", withoutUnnamedFiles},
+                                    Filesystem{"no locks", withoutLocks}}) {
+        for (const bool killSecond : {true, false}) {
+            for (int round = 0; round < 3; ++round) {
+                SCOPED_TRACE(std::string(system.what) + ", " +
+                             (killSecond ? "second run killed" : "both finish") + ", round " +
+                             std::to_string(round));
+                if (!runs.round(system.restrict, killSecond)) {
+                    GTEST_SKIP() << "no seccomp filter here";
+                }
             }
-            const std::optional<int> firstStatus = waitForExit(firstRun);
-            const std::optional<int> secondStatus = waitForExit(secondRun);
-            ASSERT_TRUE(firstStatus && WIFEXITED(*firstStatus));
-            if (WEXITSTATUS(*firstStatus) == 3) GTEST_SKIP() << "no seccomp filter here";
-            ASSERT_TRUE(secondStatus.has_value());
-            const std::optional<std::string> splash = readFile(destination);
-            ASSERT_TRUE(splash.has_value());
-            EXPECT_TRUE(*splash == old || *splash == firstBitmap || *splash == secondBitmap)
-                << "a splash of " << splash->size() << " bytes, mixed or cut";
-            // At most the killed run's pending file stays, for the next run to take over.
-            std::error_code error;
-            fs::remove(pending, error);
-            EXPECT_EQ(folderNames(temp.path()),
-                      (Names{"dlgsplash.bmp", "first.bmp", "second.bmp"}));
         }
     }
 }
 
-// When the folder refuses a name for the finished unnamed file (a leftover that cannot be
-// removed: another account's in a sticky folder, an immutable one), the copy goes into the
-// splash itself, and reads the source from its start. The refusal is injected: linkat fails
-// with EPERM.
-TEST(PosixCopyFile, AFolderThatRefusesTheNameStillGetsTheWholeBitmap) {
-    TempFolder temp;
-    const fs::path source = temp.path() / "splash.bmp";
-    const fs::path destination = temp.path() / "dlgsplash.bmp";
-    writeFile(source, contentFor("splash.bmp", 300'000));
-    writeFile(destination, contentFor("old", 400'000));
-    PosixOs os({"vantrelle"});
-    const std::optional<bool> copied = runInChild([&] {
-        if (!failSystemCall(SYS_linkat, 0, 0, EPERM) || !failSystemCall(SYS_link, 0, 0, EPERM)) {
-            ::_exit(3);
+// The bytes of the file fd is open on, read through a descriptor of its own: a file with no
+// name left (a splash renamed over) included.
+std::optional<std::string> readHeld(const FileDescriptor& fd) {
+    return readFile("/proc/self/fd/" + std::to_string(fd.get()));
+}
+
+// When the finished unnamed file cannot be given a name (second names refused: a file system
+// or a security policy without them), the copy goes through the pending file written under
+// its name, and the splash is still replaced whole, never written into: a run killed half-way
+// leaves the old splash as it was. What an earlier run left at the pending name, a file or a
+// link, is taken over on the way as ever. The refusal is injected: link and linkat fail with
+// EPERM.
+TEST(PosixCopyFile, RefusedSecondNamesStillReplaceTheSplashWhole) {
+    enum class Pending { kNone, kLeftover, kLink };
+    struct Case {
+        const char* what;
+        Pending pending;
+    };
+    const std::string bitmap = contentFor("splash.bmp", 300'000);
+    const std::string old = contentFor("old", 400'000);
+    for (const Case c : {Case{"nothing at the pending name", Pending::kNone},
+                         Case{"a killed run's file at the pending name", Pending::kLeftover},
+                         Case{"a link at the pending name", Pending::kLink}}) {
+        SCOPED_TRACE(c.what);
+        TempFolder temp;
+        const fs::path source = temp.path() / "splash.bmp";
+        const fs::path destination = temp.path() / "dlgsplash.bmp";
+        const fs::path pending = temp.path() / ".dlgsplash.bmp.new";
+        writeFile(source, bitmap);
+        writeFile(destination, old);
+        writeFile(temp.path() / "elsewhere", contentFor("elsewhere"));
+        if (c.pending == Pending::kLeftover) writeFile(pending, contentFor("half"));
+        if (c.pending == Pending::kLink) fs::create_symlink("elsewhere", pending);
+        // The old splash, held open: a copy into it shows here, a rename over it does not.
+        const FileDescriptor oldSplash(::open(destination.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(oldSplash);
+
+        PosixOs os({"vantrelle"});
+        const std::optional<bool> copied = runInChild([&] {
+            if (!failSystemCall(SYS_linkat, 0, 0, EPERM) ||
+                !failSystemCall(SYS_link, 0, 0, EPERM)) {
+                ::_exit(3);
+            }
+            return os.copyFile(source, destination);
+        });
+        if (!copied) GTEST_SKIP() << "no seccomp filter here";
+        EXPECT_TRUE(*copied);
+        EXPECT_EQ(readFile(destination), bitmap);
+        EXPECT_EQ(readHeld(oldSplash), old) << "the old splash was written into";
+        EXPECT_EQ(readFile(temp.path() / "elsewhere"), contentFor("elsewhere"));
+        EXPECT_EQ(folderNames(temp.path()), (Names{"dlgsplash.bmp", "elsewhere", "splash.bmp"}));
+    }
+}
+
+// A file system without working locks (flock fails with ENOLCK, as NFS does without a lock
+// manager): no run can tell a live run's pending file from a killed run's. The unnamed file is
+// still written whole and published through a fresh name of its own, never through the
+// pending name, and whatever is at the pending name is left as it is; a fresh name a killed
+// run left is removed. Without unnamed files there is no file a run could write unseen by the
+// others, and the copy fails, leaving the splash and the folder as they were. A folder that
+// takes no new file is copied into in place as ever. The lack of locks is injected.
+TEST(PosixCopyFile, WithoutLocksTheSplashIsReplacedWholeOrLeftAsItIs) {
+    enum class Left { kNothing, kAtPending, kAtFreshName };
+    struct Case {
+        const char* what;
+        bool unnamedFiles;
+        Left left;  // what an earlier run left beside the splash
+        bool folderTakesNoNewFile;
+        bool copies;
+    };
+    const std::string bitmap = contentFor("splash.bmp", 300'000);
+    const std::string old = contentFor("old", 400'000);
+    for (const Case c :
+         {Case{"unnamed files", true, Left::kNothing, false, true},
+          Case{"unnamed files, a file at the pending name", true, Left::kAtPending, false, true},
+          Case{"unnamed files, a killed run's fresh name", true, Left::kAtFreshName, false, true},
+          Case{"no unnamed files", false, Left::kNothing, false, false},
+          Case{"no unnamed files, a file at the pending name", false, Left::kAtPending, false,
+               false},
+          Case{"a folder that takes no new file", true, Left::kNothing, true, true}}) {
+        SCOPED_TRACE(c.what);
+        if (c.folderTakesNoNewFile && ::geteuid() != 0) continue;  // root writes anywhere
+        TempFolder temp;
+        const fs::path source = temp.path() / "splash.bmp";
+        const fs::path uires = temp.path() / "Uires";
+        const fs::path destination = uires / "dlgsplash.bmp";
+        const fs::path pending = uires / ".dlgsplash.bmp.new";
+        writeFile(source, bitmap);
+        fs::create_directory(uires);
+        writeFile(destination, old);
+        if (c.left == Left::kAtPending) writeFile(pending, contentFor("half"));
+        if (c.left == Left::kAtFreshName) {
+            writeFile(uires / ".dlgsplash.bmp.new.0123456789abcdef", contentFor("killed"));
         }
-        return os.copyFile(source, destination);
-    });
-    if (!copied) GTEST_SKIP() << "no seccomp filter here";
-    EXPECT_TRUE(*copied);
-    EXPECT_EQ(readFile(destination), contentFor("splash.bmp", 300'000));
-    EXPECT_EQ(folderNames(temp.path()), (Names{"dlgsplash.bmp", "splash.bmp"}));
+        Names after = folderNames(uires);
+        if (c.left == Left::kAtFreshName) after = Names{"dlgsplash.bmp"};
+        const FileDescriptor oldSplash(::open(destination.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(oldSplash);
+
+        PosixOs os({"vantrelle"});
+        const auto copyWithoutLocks = [&] {
+            if (!failSystemCall(SYS_flock, 0, 0, ENOLCK) ||
+                (!c.unnamedFiles && !withoutUnnamedFiles())) {
+                ::_exit(3);
+            }
+            return os.copyFile(source, destination);
+        };
+        std::optional<bool> copied;
+        if (c.folderTakesNoNewFile) {
+            const Account nobody = unprivilegedAccount();
+            giveTo(temp.path(), nobody);
+            fs::permissions(uires, fs::perms(0555));
+            copied = runAs(nobody, copyWithoutLocks);
+        } else {
+            copied = runInChild(copyWithoutLocks);
+        }
+        if (!copied) GTEST_SKIP() << "no seccomp filter here";
+        EXPECT_EQ(*copied, c.copies);
+        EXPECT_EQ(readFile(destination), c.copies ? bitmap : old);
+        if (!c.folderTakesNoNewFile) {
+            EXPECT_EQ(readHeld(oldSplash), old) << "the old splash was written into";
+        }
+        EXPECT_EQ(folderNames(uires), after);
+        if (c.left == Left::kAtPending) {
+            EXPECT_EQ(readFile(pending), contentFor("half"));
+        }
+    }
 }
 
 // A folder that takes no new file: the splash is copied into where it is writable, as the
-// system's copy does; with no splash to write into, nothing happens, and a splash that is a
-// link to a file elsewhere is not written through.
+// system's copy does; with no splash to write into, nothing happens. Never where writing into
+// the splash would change another file, or mix with another run's bytes: a splash that is a
+// link to a file elsewhere, a splash with a second name (the user's saved original, linked to
+// it), a splash another run is writing into (it holds the splash's lock) all stay as they are.
+// A private bitmap takes the read rights away that a replacement would not have.
 TEST(PosixCopyFile, AFolderThatTakesNoNewFileIsCopiedIntoInPlace) {
+    enum class Splash { kWritable, kMissing, kLinkElsewhere, kSecondName, kAnotherRunWrites };
     struct Case {
         const char* what;
-        bool splashExists;
-        bool splashIsLink;
+        Splash splash;
+        unsigned sourceMode;
         bool copies;
+        unsigned modeAfter;
     };
-    for (const Case c : {Case{"writable splash", true, false, true},
-                         Case{"no splash", false, false, false},
-                         Case{"splash links elsewhere", true, true, false}}) {
+    for (const Case c :
+         {Case{"writable splash", Splash::kWritable, 0644, true, 0640},
+          Case{"a private bitmap", Splash::kWritable, 0600, true, 0600},
+          Case{"no splash", Splash::kMissing, 0644, false, 0},
+          Case{"splash links elsewhere", Splash::kLinkElsewhere, 0644, false, 0640},
+          Case{"splash with a second name", Splash::kSecondName, 0644, false, 0640},
+          Case{"splash another run writes into", Splash::kAnotherRunWrites, 0644, false, 0640}}) {
         SCOPED_TRACE(c.what);
         TempFolder temp;
         const fs::path source = temp.path() / "splash.bmp";
         const fs::path uires = temp.path() / "Uires";
         const fs::path destination = uires / "dlgsplash.bmp";
-        writeFile(source, contentFor("splash.bmp", 50'000));
+        const fs::path elsewhere = temp.path() / "elsewhere.bmp";
+        writeFile(source, contentFor("splash.bmp", 50'000), fs::perms(c.sourceMode));
         fs::create_directory(uires);
         // Longer than the source, so that a copy that does not truncate shows.
-        const fs::path old = c.splashIsLink ? temp.path() / "elsewhere.bmp" : destination;
-        if (c.splashExists) writeFile(old, contentFor("old", 90'000), fs::perms(0640));
-        if (c.splashIsLink) fs::create_symlink("../elsewhere.bmp", destination);
+        const std::string old = contentFor("old", 90'000);
+        switch (c.splash) {
+            case Splash::kMissing: break;
+            case Splash::kLinkElsewhere:
+                writeFile(elsewhere, old, fs::perms(0640));
+                fs::create_symlink("../elsewhere.bmp", destination);
+                break;
+            case Splash::kSecondName:
+                writeFile(destination, old, fs::perms(0640));
+                fs::create_hard_link(destination, elsewhere);
+                break;
+            case Splash::kWritable:
+            case Splash::kAnotherRunWrites: writeFile(destination, old, fs::perms(0640)); break;
+        }
         fs::permissions(uires, fs::perms(0555));
+        const Names namesBefore = folderNames(temp.path());
+        // The lock a run holds on the splash while it writes into it; the test's own, so that
+        // it is held for certain while the copy runs.
+        const FileDescriptor otherRun(::open(destination.c_str(), O_RDONLY | O_CLOEXEC));
+        if (c.splash == Splash::kAnotherRunWrites) {
+            ASSERT_TRUE(otherRun);
+            ASSERT_EQ(::flock(otherRun.get(), LOCK_EX), 0);
+        }
 
         PosixOs os({"vantrelle"});
         std::optional<bool> copied;
@@ -612,11 +941,15 @@ TEST(PosixCopyFile, AFolderThatTakesNoNewFileIsCopiedIntoInPlace) {
         }
         ASSERT_TRUE(copied.has_value());
         EXPECT_EQ(*copied, c.copies);
-        EXPECT_EQ(folderNames(uires), c.splashExists ? Names{"dlgsplash.bmp"} : Names{});
-        if (c.splashExists) {
-            EXPECT_EQ(readFile(old), c.copies ? contentFor("splash.bmp", 50'000)
-                                              : contentFor("old", 90'000));
-            EXPECT_EQ(modeOf(old), 0640U);
+        EXPECT_EQ(folderNames(uires),
+                  c.splash == Splash::kMissing ? Names{} : Names{"dlgsplash.bmp"});
+        EXPECT_EQ(folderNames(temp.path()), namesBefore);
+        if (c.splash != Splash::kMissing) {
+            EXPECT_EQ(readFile(destination), c.copies ? contentFor("splash.bmp", 50'000) : old);
+            EXPECT_EQ(modeOf(destination), c.modeAfter) << std::oct << modeOf(destination);
+        }
+        if (fs::exists(elsewhere)) {
+            EXPECT_EQ(readFile(elsewhere), old);
         }
     }
 }

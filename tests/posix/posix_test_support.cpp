@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <grp.h>
 #include <pwd.h>
 #include <sstream>
@@ -201,6 +202,10 @@ std::map<int, std::string> openDescriptors(pid_t pid) {
             fs::read_symlink(entry.path(), error).string();
     }
     return descriptors;
+}
+
+std::ostream& operator<<(std::ostream& out, const Account& account) {
+    return out << account.uid << ':' << account.gid;
 }
 
 Account unprivilegedAccount() {

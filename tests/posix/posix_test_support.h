@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <string>
@@ -103,7 +104,10 @@ std::map<int, std::string> openDescriptors(pid_t pid);
 struct Account {
     uid_t uid;
     gid_t gid;
+    bool operator==(const Account&) const = default;
 };
+// "uid:gid", for the tests' messages.
+std::ostream& operator<<(std::ostream& out, const Account& account);
 Account unprivilegedAccount();
 // Runs step in a child process as account and returns its result; nullopt when the child
 // could not become that account or died.
