@@ -111,12 +111,25 @@ public:
     virtual void findFiles(const std::string& pattern, const FoundEntryVisitor& visit) = 0;
     // Copies a file over an existing one; false on failure. Both are full paths, taken as
     // they are: the Windows backend hands the system their literal form (\\?\), so no name
-    // is read as a device or trimmed of trailing dots and blanks. The destination is replaced
-    // whole, by a pending file beside it, and never where the system's copy would be refused
-    // (a read-only destination, or one this process may not write). A failed copy leaves the
-    // destination untouched, except where its folder takes no new file or the replace is
-    // refused: the copy then writes into the destination itself, as the system's copy does,
-    // and a failure half-way leaves it partly written.
+    // is read as a device or trimmed of trailing dots and blanks. Every backend holds to these
+    // rules, each in its system's way:
+    // - Whole or not at all: the destination is replaced by a pending file written beside it
+    //   and renamed over it, so a failure or a kill leaves the old destination or the whole
+    //   new one. Beside it stays at most the pending file of a run killed at the wrong moment
+    //   (on POSIX the next run takes it over; on Windows it stays, safe to delete).
+    // - Nothing planted is acted on: the pending file is this run's own, made new by it (on
+    //   POSIX, also a killed run's leftover taken over as a plain file with one name under
+    //   its lock), and nothing that an entry someone else put in the folder points to (a
+    //   link, a second name of another file) is ever written, renamed or removed.
+    // - Never where the system's copy would be refused: a read-only destination, one this
+    //   process may not write, or on Windows a hidden or system one, stays as it is.
+    // - The destination keeps what its owner made it: its owner (where the system lets this
+    //   process keep it), and no account may read the new one that could not read both the
+    //   old destination and the source.
+    // - Written into in place only where the replace cannot be done (a folder that takes no
+    //   new file; on Windows also a rename the system refuses, or one that would change the
+    //   destination's access), and then only into a destination that is no link, has no other
+    //   name, and has room for the source: a failure half-way then leaves it partly written.
     virtual bool copyFile(const std::string& source, const std::string& destination) = 0;
 
     // --- shell --------------------------------------------------------------------------
