@@ -50,7 +50,9 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   # The unit tests of the portable code run once, with the 64-bit build; one Wine start for
   # the whole program instead of one per test.
   add_test(NAME unit_tests COMMAND ${wine_run} ${test_programs_dir}/unit_tests.exe)
-  set_tests_properties(unit_tests PROPERTIES LABELS unit)
+  # Local time half an hour off any whole hour from universal time, so that a seed taken from
+  # the local clock fails the backend's test of it.
+  set_tests_properties(unit_tests PROPERTIES LABELS unit ENVIRONMENT "TZ=<+0530>-5:30")
 endif()
 
 set(e2e_environment
