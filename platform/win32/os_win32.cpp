@@ -232,24 +232,35 @@ void Win32Os::findFiles(const std::string& pattern, const FoundEntryVisitor& vis
 
 namespace {
 
-// Clears a file's read-only attribute; nothing when it has none or is missing.
+// Clears a file's read-only attribute; nothing when it has none or is missing. The hidden
+// attribute goes with it: the files made writable here never hold a hidden one of their own
+// (the copy refuses a hidden splash, and a hidden bitmap is never listed), but Wine reports a
+// name with a leading dot, the pending file's, as hidden, and would keep that bit for good in
+// the file it then sets, to follow it onto the splash.
 void makeWritable(const std::wstring& path) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
         return;
     }
-    DWORD writable = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    DWORD writable =
+        attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
     if (writable == 0) writable = FILE_ATTRIBUTE_NORMAL;  // "no attributes" spelled right
     ::SetFileAttributesW(path.c_str(), writable);
 }
 
 // Whether the system's copy onto this file would be allowed: it is missing, or neither
-// read-only nor closed to this process's writing. The file is opened for writing and closed
-// at once, sharing everything, so a reader of the splash does not count against it.
+// read-only, hidden nor system, nor closed to this process's writing. The copy's documentation
+// refuses an existing hidden or read-only destination (ERROR_ACCESS_DENIED), and CreateFile's
+// refuses CREATE_ALWAYS, which is how the copy opens its destination, on an existing hidden or
+// system file. Wine's copy refuses none of them, and lets root write anything: only this check
+// keeps the rule there. The file is opened for writing and closed at once, sharing everything,
+// so a reader of the splash does not count against it.
 bool mayBeReplaced(const std::wstring& path) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return true;  // the copy makes it
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
+    constexpr DWORD kRefused = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                               FILE_ATTRIBUTE_SYSTEM;
+    if ((attributes & kRefused) != 0) return false;
     const FileHandle probe(::CreateFileW(path.c_str(), GENERIC_WRITE,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
