@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace vantrelle {
@@ -267,10 +268,112 @@ bool mayBeReplaced(const std::wstring& path) {
     return static_cast<bool>(probe);
 }
 
-// The system's copy straight onto the destination: it truncates the destination first, so a
-// failure half-way leaves it partly written.
-bool copyInPlace(const std::wstring& source, const std::wstring& destination) {
-    return ::CopyFileW(source.c_str(), destination.c_str(), FALSE) != FALSE;
+// What the copy into the splash needs to know of an open file.
+struct FileFacts {
+    DWORD attributes = 0;
+    DWORD names = 0;  // how many names (hard links) it has
+    std::uint64_t size = 0;
+};
+
+std::optional<FileFacts> factsOf(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(file, &info) == FALSE) return std::nullopt;
+    FileFacts facts;
+    facts.attributes = info.dwFileAttributes;
+    facts.names = info.nNumberOfLinks;
+    facts.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    return facts;
+}
+
+bool seek(HANDLE file, std::uint64_t offset) {
+    LARGE_INTEGER position{};
+    position.QuadPart = static_cast<LONGLONG>(offset);
+    return ::SetFilePointerEx(file, position, nullptr, FILE_BEGIN) != FALSE;
+}
+
+bool cutAt(HANDLE file, std::uint64_t size) { return seek(file, size) && ::SetEndOfFile(file); }
+
+bool writeAll(HANDLE file, const char* data, DWORD size) {
+    while (size > 0) {
+        DWORD written = 0;
+        if (::WriteFile(file, data, size, &written, nullptr) == FALSE || written == 0) {
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+// Copies count bytes from the current position of one file to that of the other; false when
+// a read, a write or the bytes fall short.
+bool copyBytes(HANDLE from, HANDLE to, std::uint64_t count, std::vector<char>& buffer) {
+    while (count > 0) {
+        const auto wanted = static_cast<DWORD>(std::min<std::uint64_t>(count, buffer.size()));
+        DWORD got = 0;
+        if (::ReadFile(from, buffer.data(), wanted, &got, nullptr) == FALSE || got == 0) {
+            return false;
+        }
+        if (!writeAll(to, buffer.data(), got)) return false;
+        count -= got;
+    }
+    return true;
+}
+
+constexpr std::size_t kCopyBlock = std::size_t{256} * 1024;
+
+// The bitmap written straight into the destination, which keeps its owner, mode and access as
+// they are. That gives up the whole-or-nothing replace, and is only done where it is safe
+// otherwise:
+//   - the destination is neither read-only, hidden nor system, nor a reparse point (a link:
+//     written through, it would change another file), and has one name only: a file with more
+//     names (a hard link) would change under its other names too, wherever they are;
+//   - the bitmap fits in the free space plus the destination's size (GetDiskFreeSpaceExW, the
+//     space this process may use): the caller has removed any pending file first, so that its
+//     room is free again. The part beyond the destination's end is written first, the only
+//     part that takes new room on an ordinary file system: should the disk fill up all the
+//     same, that part is cut off again and the destination is as it was. A run killed while it
+//     writes, or a file system that allocates anew on every write, can still leave it partly
+//     written.
+// The destination is held shared for reading only, so that no other program, another run
+// included, writes into it meanwhile.
+bool copyInPlace(const std::wstring& source, const std::wstring& destination,
+                 const std::wstring& folder) {
+    const FileHandle from(::CreateFileW(source.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    const FileHandle to(::CreateFileW(destination.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr));
+    if (!from || !to) return false;
+    const std::optional<FileFacts> bitmap = factsOf(from.get());
+    const std::optional<FileFacts> splash = factsOf(to.get());
+    if (!bitmap || !splash) return false;
+    constexpr DWORD kRefused = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                               FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_REPARSE_POINT;
+    if ((splash->attributes & kRefused) != 0 || splash->names != 1) return false;
+    ULARGE_INTEGER available{};
+    if (::GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr) == FALSE) {
+        return false;
+    }
+    const std::uint64_t size = bitmap->size;
+    const std::uint64_t oldSize = splash->size;
+    if (size > available.QuadPart + oldSize) return false;
+
+    std::vector<char> buffer(kCopyBlock);
+    if (size > oldSize) {
+        if (!seek(from.get(), oldSize) || !seek(to.get(), oldSize) ||
+            !copyBytes(from.get(), to.get(), size - oldSize, buffer)) {
+            cutAt(to.get(), oldSize);
+            return false;
+        }
+    }
+    if (!seek(from.get(), 0) || !seek(to.get(), 0) ||
+        !copyBytes(from.get(), to.get(), std::min(size, oldSize), buffer)) {
+        return false;
+    }
+    return size >= oldSize || cutAt(to.get(), size);
 }
 
 }  // namespace
@@ -288,36 +391,29 @@ bool Win32Os::copyFile(const std::string& source, const std::string& destination
     // with the old splash or the whole new one. The pending file has a fixed name: a killed
     // run leaves at most that one file, and the next run copies over it.
     const std::string folder = folderPart(destination, folderDelimiters());
+    const std::wstring targetFolder = toWide(literalWindowsPath(folder));
     const std::wstring pending =
         toWide(literalWindowsPath(folder + "." + destination.substr(folder.size()) + ".new"));
     // A leftover pending file carries the attributes of the bitmap it was copied from.
     makeWritable(pending);
-    bool copied = false;
     if (::CopyFileW(from.c_str(), pending.c_str(), FALSE) != FALSE) {
         makeWritable(pending);
-        copied = ::MoveFileExW(pending.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
-        // The move is refused on some systems and file systems where the copy is allowed (a
-        // game under "Program Files" whose files are virtualized, say): then the copy goes
-        // straight onto the splash, as the system's copy alone would.
-        if (!copied) {
-            copied = copyInPlace(from, target);
-            ::DeleteFileW(pending.c_str());
+        if (::MoveFileExW(pending.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE) {
+            return true;
         }
-    } else {
-        const DWORD error = ::GetLastError();
+        // The move is refused on some systems and file systems where the copy is allowed (a
+        // game under "Program Files" whose files are virtualized, say; under Wine any program
+        // holding the splash): then the copy goes into the splash. The pending file goes
+        // first, so that its room is free for that copy.
         ::DeleteFileW(pending.c_str());
-        // A folder that takes no new file may still let the splash be written: copied into,
-        // giving up the whole-or-nothing replace, the only way to copy at all. Any other
-        // failure (a full disk, a source that cannot be read) leaves the old splash as it is.
-        if (error == ERROR_ACCESS_DENIED) copied = copyInPlace(from, target);
+        return copyInPlace(from, target, targetFolder);
     }
-    if (!copied) return false;
-    // The copy takes the source's attributes, read-only included. A read-only bitmap in the
-    // splash folder would leave the splash read-only, every later copy over it would be
-    // refused, and the rotation would stop for good without a word. The destination is ours
-    // to replace, so it stays writable.
-    makeWritable(target);
-    return true;
+    const DWORD error = ::GetLastError();
+    ::DeleteFileW(pending.c_str());
+    // A folder that takes no new file may still let the splash be written: copied into,
+    // giving up the whole-or-nothing replace, the only way to copy at all. Any other failure
+    // (a full disk, a source that cannot be read) leaves the old splash as it is.
+    return error == ERROR_ACCESS_DENIED && copyInPlace(from, target, targetFolder);
 }
 
 // --- shell -------------------------------------------------------------------------------

@@ -1,12 +1,15 @@
 // End-to-end: the splash is replaced whole. The copy goes to a pending file in Uires that one
 // move puts in the splash's place: a run killed at any point of a large copy, or a disk that
 // fills up, leaves the old splash or the whole new one, and at most the one pending file,
-// which the next run takes over.
+// which the next run takes over. Where the move is refused or Uires takes no new file, the
+// bitmap is copied into the splash, but only where that is safe: never into a splash with
+// other names, never past the room there is.
 #include "tests/e2e/e2e_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <random>
 #include <string_view>
@@ -16,15 +19,21 @@ namespace {
 
 constexpr const char* kPendingName = ".dlgsplash.bmp.new";
 
+// A bitmap of about the given size, distinct for its name.
+std::string largeBitmap(const std::string& name, std::size_t size) {
+    std::string bitmap = bitmapBytes(name);
+    const std::string pattern = bitmap;
+    while (bitmap.size() < size) bitmap += pattern;
+    return bitmap;
+}
+
 // A game folder with the first edition, the old splash, and one bitmap of the given size.
 std::string layOutLargeBitmap(const GameFolder& game, std::size_t size) {
     game.addTarget("FS9.exe");
     makeFolder(game.at("Uires"));
     writeFile(game.splash(), kOriginalSplash);
     makeFolder(game.at("SplashScreens"));
-    std::string bitmap = bitmapBytes("large.bmp");
-    const std::string pattern = bitmap;
-    while (bitmap.size() < size) bitmap += pattern;
+    std::string bitmap = largeBitmap("large.bmp", size);
     writeFile(game.at("SplashScreens\\large.bmp"), bitmap);
     return bitmap;
 }
@@ -36,13 +45,71 @@ std::uint64_t sizeOf(const std::string& path) {
 }
 
 // What the splash holds, briefly: the old splash, the whole new one, or neither.
-std::string splashState(const std::string& path, const std::string& bitmap) {
+std::string splashState(const std::string& path, const std::string& bitmap,
+                        const std::string& old = kOriginalSplash) {
     const std::optional<std::string> bytes = readFile(path);
     if (!bytes) return "(no splash)";
-    if (*bytes == kOriginalSplash) return "old";
+    if (*bytes == old) return "old";
     if (*bytes == bitmap) return "new";
     return "(" + std::to_string(bytes->size()) + " bytes of neither)";
 }
+
+// Runs the launcher once and expects a normal run that starts the game.
+void runAndExpectTheGame(const GameFolder& game) {
+    removeTree(game.record("FS9.exe"));
+    LauncherRun launcher(game.launcher(), "\"" + game.launcher() + "\"");
+    ASSERT_TRUE(exitsNormally(launcher));
+    EXPECT_TRUE(waitForRecord(game.record("FS9.exe")).has_value()) << "target not started";
+}
+
+// Another program reading the splash, sharing it for reading and writing but not for
+// deletion. Under Wine any holder refuses the rename over the splash; on Windows one that did
+// not share deletion does.
+vantrelle::FileHandle holdForReading(const std::string& path) {
+    vantrelle::FileHandle held(::CreateFileW(wide(path).c_str(), GENERIC_READ,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    EXPECT_TRUE(held) << "holding " << path << ": error " << ::GetLastError();
+    return held;
+}
+
+// Makes a folder take no new file while it lives. Mode 0555 stops an unprivileged user; root
+// passes over modes, and the immutable attribute (chattr +i, where the file system has it)
+// stops root. A file already in the folder stays writable either way.
+class FolderTakingNoNewFile {
+public:
+    explicit FolderTakingNoNewFile(std::string folder) : folder_(std::move(folder)) {
+        const std::string unix = unixPath(folder_);
+        runUnixShell("chmod 555 '" + unix + "'");
+        if (takesNewFiles()) runUnixShell("chattr +i '" + unix + "'");
+        holds_ = !takesNewFiles();
+    }
+    ~FolderTakingNoNewFile() {
+        const std::string unix = unixPath(folder_);
+        runUnixShell("chattr -i '" + unix + "' 2>/dev/null; chmod 755 '" + unix + "'");
+    }
+    FolderTakingNoNewFile(const FolderTakingNoNewFile&) = delete;
+    FolderTakingNoNewFile& operator=(const FolderTakingNoNewFile&) = delete;
+
+    bool holds() const { return holds_; }
+
+private:
+    bool takesNewFiles() const {
+        const std::string probe = folder_ + "\\probe";
+        vantrelle::FileHandle file(::CreateFileW(wide(probe).c_str(), GENERIC_WRITE, 0, nullptr,
+                                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) return false;
+        file.reset();
+        ::DeleteFileW(wide(probe).c_str());
+        return true;
+    }
+
+    std::string folder_;
+    bool holds_ = false;
+};
+
+constexpr const char* kCannotRefuse =
+    "neither mode 0555 nor the immutable attribute keeps new files out of Uires here";
 
 TEST(SplashReplace, AKilledRunLeavesAWholeSplashAndAtMostThePendingFile) {
     GameFolder game;
@@ -117,29 +184,161 @@ TEST(SplashReplace, ASplashThatMayNotBeWrittenStaysAsItIs) {
     EXPECT_EQ(entriesOf(game.at("Uires")), std::vector<std::string>{"dlgsplash.bmp"});
 }
 
-// Only where the e2e_full_disk test has put the work folder on a small file system of its own,
-// which this test fills up.
-TEST(SplashReplaceFullDisk, AFullDiskLeavesTheOldSplashAndTheGameStarts) {
-    if (std::getenv("VANTRELLE_E2E_SMALL_DISK") == nullptr) {
-        GTEST_SKIP() << "the e2e_full_disk test runs this case on a small file system";
+// What stands in the rename's way: nothing, another program holding the splash (the rename is
+// refused), or a Uires that takes no new file (no pending file can be made).
+enum class InTheWay { kNothing, kHeldSplash, kNoNewFile };
+
+struct RouteCase {
+    const char* what = "";
+    InTheWay inTheWay = InTheWay::kNothing;
+    bool readOnlyBitmap = false;
+    // The splash has a second name, outside Uires.
+    bool secondName = false;
+    const char* expected = "new";  // "new" or "old"
+};
+
+const RouteCase kRouteCases[] = {
+    {"nothing in the way: renamed into place", InTheWay::kNothing},
+    {"a holder refuses the rename: copied into the splash", InTheWay::kHeldSplash},
+    {"Uires takes no new file: copied into the splash", InTheWay::kNoNewFile},
+    // The system's copy takes the source's attributes; a read-only splash would stop the
+    // rotation for good.
+    {"copied into the splash from a read-only bitmap: the splash stays writable",
+     InTheWay::kHeldSplash, true},
+    {"copied into the splash where Uires takes no new file, from a read-only bitmap",
+     InTheWay::kNoNewFile, true},
+    // Written into, a file with two names changes under both: the other name could be
+    // anywhere, another account's file among others.
+    {"a splash with a second name is not copied into when a holder refuses the rename",
+     InTheWay::kHeldSplash, false, true, "old"},
+    {"a splash with a second name is not copied into where Uires takes no new file",
+     InTheWay::kNoNewFile, false, true, "old"},
+    {"a splash with a second name: the rename gives the splash's name alone the new file",
+     InTheWay::kNothing, false, true},
+};
+
+TEST(SplashReplace, RenamedIntoPlaceOrCopiedIntoTheSplashWhereThatIsSafe) {
+    int row = 0;
+    for (const RouteCase& c : kRouteCases) {
+        SCOPED_TRACE(c.what);
+        GameFolder game(currentTestName() + "_" + std::to_string(++row));
+        const std::string bitmap = layOutLargeBitmap(game, 1U << 20);
+        const std::string bitmapPath = game.at("SplashScreens\\large.bmp");
+        if (c.readOnlyBitmap) setAttributes(bitmapPath, FILE_ATTRIBUTE_READONLY);
+        const std::string secondName = game.at("kept.bmp");
+        if (c.secondName) {
+            runUnixShell("ln '" + unixPath(game.splash()) + "' '" + unixPath(secondName) + "'");
+            ASSERT_EQ(contentOf(secondName), kOldSplash) << "no second name";
+        }
+        vantrelle::FileHandle held;
+        if (c.inTheWay == InTheWay::kHeldSplash) held = holdForReading(game.splash());
+        std::optional<FolderTakingNoNewFile> noNewFile;
+        if (c.inTheWay == InTheWay::kNoNewFile) {
+            noNewFile.emplace(game.at("Uires"));
+            ASSERT_TRUE(noNewFile->holds()) << kCannotRefuse;
+        }
+
+        ASSERT_NO_FATAL_FAILURE(runAndExpectTheGame(game));
+        EXPECT_EQ(splashState(game.splash(), bitmap), c.expected);
+        EXPECT_EQ(attributesOf(game.splash()) & FILE_ATTRIBUTE_READONLY, 0U);
+        EXPECT_EQ(entriesOf(game.at("Uires")), std::vector<std::string>{"dlgsplash.bmp"});
+        if (c.secondName) {
+            EXPECT_EQ(contentOf(secondName), kOldSplash);
+        }
+        // The holder reads on, whatever happened to the name.
+        if (held) {
+            char byte = 0;
+            DWORD got = 0;
+            EXPECT_TRUE(::ReadFile(held.get(), &byte, 1, &got, nullptr) && got == 1);
+        }
+        held.reset();
+        noNewFile.reset();
+        if (c.readOnlyBitmap) setAttributes(bitmapPath, FILE_ATTRIBUTE_NORMAL);
     }
+}
+
+// Only where the e2e_full_disk test has put the work folder on a small file system of its own,
+// which these tests fill up.
+class SplashReplaceFullDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("VANTRELLE_E2E_SMALL_DISK") == nullptr) {
+            GTEST_SKIP() << "the e2e_full_disk test runs this case on a small file system";
+        }
+    }
+
+    // Fills the disk of the game folder up to the given free space.
+    static void leaveFree(const GameFolder& game, std::uint64_t free) {
+        ULARGE_INTEGER available{};
+        ASSERT_TRUE(
+            ::GetDiskFreeSpaceExW(wide(game.folder()).c_str(), &available, nullptr, nullptr));
+        ASSERT_GT(available.QuadPart, free) << "the disk is too small";
+        writeFile(game.at("filler.bin"),
+                  std::string(static_cast<std::size_t>(available.QuadPart - free), 'f'));
+        ASSERT_TRUE(
+            ::GetDiskFreeSpaceExW(wide(game.folder()).c_str(), &available, nullptr, nullptr));
+        ASSERT_LE(available.QuadPart, free) << "the disk is not full enough";
+    }
+};
+
+TEST_F(SplashReplaceFullDisk, AFullDiskLeavesTheOldSplashAndTheGameStarts) {
     GameFolder game;
     const std::string bitmap = layOutLargeBitmap(game, 4U << 20);
-    ULARGE_INTEGER available{};
-    ASSERT_TRUE(::GetDiskFreeSpaceExW(wide(game.folder()).c_str(), &available, nullptr, nullptr));
     // Room for the target's record, none for the bitmap.
-    constexpr std::uint64_t kLeftFree = 1U << 20;
-    ASSERT_GT(available.QuadPart, kLeftFree);
-    writeFile(game.at("filler.bin"),
-              std::string(static_cast<std::size_t>(available.QuadPart - kLeftFree), 'f'));
-    ASSERT_TRUE(::GetDiskFreeSpaceExW(wide(game.folder()).c_str(), &available, nullptr, nullptr));
-    ASSERT_LT(available.QuadPart, bitmap.size()) << "the disk is not full enough";
+    ASSERT_NO_FATAL_FAILURE(leaveFree(game, 1U << 20));
 
-    LauncherRun launcher(game.launcher(), "\"" + game.launcher() + "\"");
-    ASSERT_TRUE(exitsNormally(launcher));
-    EXPECT_TRUE(waitForRecord(game.record("FS9.exe")).has_value()) << "target not started";
+    ASSERT_NO_FATAL_FAILURE(runAndExpectTheGame(game));
     EXPECT_EQ(splashState(game.splash(), bitmap), "old");
     EXPECT_EQ(entriesOf(game.at("Uires")), std::vector<std::string>{"dlgsplash.bmp"});
+}
+
+struct RoomCase {
+    const char* what;
+    InTheWay inTheWay;
+    std::size_t oldSize, bitmapSize, free;
+    const char* expected;  // "new" or "old"
+};
+
+constexpr std::size_t kMiB = 1U << 20;
+
+const RoomCase kRoomCases[] = {
+    // The pending file takes the room of one copy; once it is gone, the copy into the splash
+    // takes that room again.
+    {"held splash, room for one copy but not two", InTheWay::kHeldSplash, kMiB, 5 * kMiB,
+     7 * kMiB, "new"},
+    {"held splash, no room for even the pending file", InTheWay::kHeldSplash, 2 * kMiB,
+     3 * kMiB, 3 * kMiB / 2, "old"},
+    {"no new file in Uires, and the bitmap does not fit", InTheWay::kNoNewFile, 64U << 10,
+     3 * kMiB, 2 * kMiB, "old"},
+    {"no new file in Uires, and the bitmap fits in the old splash's room and the free room",
+     InTheWay::kNoNewFile, 2 * kMiB, 3 * kMiB, 3 * kMiB / 2, "new"},
+};
+
+TEST_F(SplashReplaceFullDisk, ACopyIntoTheSplashTakesOnlyTheRoomThereIs) {
+    int row = 0;
+    for (const RoomCase& c : kRoomCases) {
+        SCOPED_TRACE(c.what);
+        GameFolder game(currentTestName() + "_" + std::to_string(++row));
+        const std::string bitmap = layOutLargeBitmap(game, c.bitmapSize);
+        const std::string old = largeBitmap("old.bmp", c.oldSize);
+        writeFile(game.splash(), old);
+        ASSERT_NO_FATAL_FAILURE(leaveFree(game, c.free));
+        vantrelle::FileHandle held;
+        if (c.inTheWay == InTheWay::kHeldSplash) held = holdForReading(game.splash());
+        std::optional<FolderTakingNoNewFile> noNewFile;
+        if (c.inTheWay == InTheWay::kNoNewFile) {
+            noNewFile.emplace(game.at("Uires"));
+            ASSERT_TRUE(noNewFile->holds()) << kCannotRefuse;
+        }
+
+        ASSERT_NO_FATAL_FAILURE(runAndExpectTheGame(game));
+        EXPECT_EQ(splashState(game.splash(), bitmap, old), c.expected);
+        EXPECT_EQ(entriesOf(game.at("Uires")), std::vector<std::string>{"dlgsplash.bmp"});
+        held.reset();
+        noNewFile.reset();
+        // The room goes back for the next row, even where this one failed and its folder stays.
+        removeTree(game.at("filler.bin"));
+    }
 }
 
 }  // namespace

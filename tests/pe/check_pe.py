@@ -57,6 +57,10 @@ ALLOWED_FUNCTIONS = {
         "DeleteFileA", "DeleteFileW", "FormatMessageA", "FormatMessageW", "LocalFree",
         "GetLastError", "SetLastError", "GetStartupInfoA", "GetStartupInfoW",
         "GetModuleHandleA", "GetModuleHandleW", "ExitProcess",
+        #   Windows XP, for the copy into the splash: its own reads and writes, a file's names
+        #   and size, the room on the disk.
+        "ReadFile", "WriteFile", "SetFilePointerEx", "SetEndOfFile",
+        "GetFileInformationByHandle", "GetDiskFreeSpaceExA", "GetDiskFreeSpaceExW",
         #   Windows XP SP1 (the page says "Windows Vista, Windows XP with SP1"):
         "SetDllDirectoryA", "SetDllDirectoryW",
         # The static C and C++ run-time of MinGW (win32 thread model): start-up, thread-local
