@@ -36,4 +36,12 @@ struct GdiObjectTraits {
 };
 using FontHandle = UniqueHandle<GdiObjectTraits<HFONT>>;
 
+// A library loaded at run time (LoadLibraryW).
+struct LibraryTraits {
+    using Handle = HMODULE;
+    static Handle invalid() { return nullptr; }
+    static void close(Handle library) { ::FreeLibrary(library); }
+};
+using LibraryHandle = UniqueHandle<LibraryTraits>;
+
 }  // namespace vantrelle

@@ -11,8 +11,10 @@
 #include "platform/win32/wide.h"
 
 #include <shellapi.h>
+#include <winternl.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -233,45 +235,176 @@ void Win32Os::findFiles(const std::string& pattern, const FoundEntryVisitor& vis
 
 namespace {
 
-// Clears a file's read-only attribute; nothing when it has none or is missing. The hidden
-// attribute goes with it: the files made writable here never hold a hidden one of their own
-// (the copy refuses a hidden splash, and a hidden bitmap is never listed), but Wine reports a
-// name with a leading dot, the pending file's, as hidden, and would keep that bit for good in
-// the file it then sets, to follow it onto the splash.
-void makeWritable(const std::wstring& path) {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
-        return;
+// --- the splash copy ---------------------------------------------------------------------
+//
+// The system's copy truncates its destination before it writes, so a kill or a full disk
+// would leave a partial or empty splash; and under Wine it writes into whatever a Unix link at
+// its destination points to. The copy here is the program's own, made of the rules below.
+//
+// The pending file. The bitmap is written into a pending file beside the splash, which one
+// rename then puts in the splash's place: a run ends with the old splash or the whole new one.
+// The pending file is always a new file that this run created itself (CREATE_NEW, which
+// refuses any existing name, a dangling link included) under a name nobody can make ready in
+// advance: ".dlgsplash.bmp.<16 random hex digits>.new", from the system's random generator.
+// Everything afterwards goes through the handle it was created with, which shares nothing:
+// the bitmap is written through it, and it is renamed and deleted through it, never by name.
+// Under Wine a Unix process can take the name away and put a link there while the file is
+// open (share modes bind Windows programs only), and Wine's calls by name (DeleteFileW,
+// MoveFileExW) then act on the file the link points to, wherever it is: a file outside the
+// game folder would be written, moved or deleted. Through a handle that names the pending
+// file (checked once it is created, see copyFile), Wine renames whatever entry holds the
+// pending name, a link itself and never what it points to, and deletes only the file this run
+// created (checked under Wine 8). The file is marked for deletion while it is being written,
+// so a run killed then leaves nothing behind; only a kill in the moment between the unmarking
+// and the rename leaves it. A later run never removes such a leftover, since by then it could
+// be anything: it stays until someone deletes it, which is safe.
+//
+// What is left as it is. A splash the system's copy would refuse is not replaced: read-only,
+// hidden or system (the copy's documentation: ERROR_ACCESS_DENIED for an existing hidden or
+// read-only destination; CreateFile's: CREATE_ALWAYS fails so on an existing hidden or system
+// file, and that is how the copy opens its destination), or one this process may not open for
+// writing. Wine's copy refuses none of the attributes (root may write anything there), so only
+// this check keeps the rule under Wine. A splash that is a link stays too: written through, it
+// would change another file, wherever that is; replaced, the link its owner made would go. On
+// Windows a link is a reparse point. Under Wine a Unix link looks like the file it points to to
+// every Win32 call, but a handle opened through it knows the path of that file, not the
+// splash's own (SplashPlace::isTheSplash).
+//
+// The copy into the splash. Where Uires takes no new file, or the rename is refused (under
+// Wine any other program holding the splash refuses it; on Windows one that did not share
+// delete), the bitmap is written into the splash itself, which keeps its owner, mode and
+// access as they are. That gives up the whole-or-nothing replace, and is only done when it is
+// safe otherwise:
+//   - the pending file is gone first, so that its room is free again;
+//   - the splash is the file checked before (the same file number), still the splash itself
+//     (no link) and neither read-only, hidden nor system, and has one name only: a file with
+//     more names (a hard link) would change under its other names too, wherever they are;
+//   - the bitmap fits in the free space plus the old splash's size (GetDiskFreeSpaceExW, the
+//     space this process may use). The part beyond the old splash's end is written first, the
+//     only part that takes new room on an ordinary file system: should the disk fill up all
+//     the same, that part is cut off again and the old splash is as it was. A run killed
+//     while it writes, or a file system that allocates anew on every write, can still leave a
+//     partly written splash.
+// Otherwise the old splash stays as it is. A run that writes into the splash holds it shared
+// for reading only, so two runs at once never write into it together.
+
+// The calls that name, rename and delete an open file through its handle. Windows Vista has
+// GetFileInformationByHandleEx and SetFileInformationByHandle; on Windows XP the native calls
+// they are made of, NtQueryInformationFile and NtSetInformationFile, do the same. All are looked
+// up when the program runs, so that it starts on every system. (The rename by name, MoveFileExW,
+// cannot stand in for them: it opens the file again for deletion, which the pending file's
+// handle does not share.)
+class HandleCalls {
+public:
+    explicit HandleCalls(bool vistaCallsMissing) {
+        if (!vistaCallsMissing) {
+            if (HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll")) {
+                getByHandle_ = reinterpret_cast<GetByHandle>(reinterpret_cast<void*>(
+                    ::GetProcAddress(kernel, "GetFileInformationByHandleEx")));
+                setByHandle_ = reinterpret_cast<SetByHandle>(reinterpret_cast<void*>(
+                    ::GetProcAddress(kernel, "SetFileInformationByHandle")));
+            }
+        }
+        if (HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll")) {
+            getNative_ = reinterpret_cast<GetNative>(
+                reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtQueryInformationFile")));
+            setNative_ = reinterpret_cast<SetNative>(
+                reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtSetInformationFile")));
+        }
     }
-    DWORD writable =
-        attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
-    if (writable == 0) writable = FILE_ATTRIBUTE_NORMAL;  // "no attributes" spelled right
-    ::SetFileAttributesW(path.c_str(), writable);
-}
 
-// Whether the system's copy onto this file would be allowed: it is missing, or neither
-// read-only, hidden nor system, nor closed to this process's writing. The copy's documentation
-// refuses an existing hidden or read-only destination (ERROR_ACCESS_DENIED), and CreateFile's
-// refuses CREATE_ALWAYS, which is how the copy opens its destination, on an existing hidden or
-// system file. Wine's copy refuses none of them, and lets root write anything: only this check
-// keeps the rule there. The file is opened for writing and closed at once, sharing everything,
-// so a reader of the splash does not count against it.
-bool mayBeReplaced(const std::wstring& path) {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return true;  // the copy makes it
-    constexpr DWORD kRefused = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                               FILE_ATTRIBUTE_SYSTEM;
-    if ((attributes & kRefused) != 0) return false;
-    const FileHandle probe(::CreateFileW(path.c_str(), GENERIC_WRITE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    return static_cast<bool>(probe);
-}
+    // The path of the file the handle stands for, from the root of its volume ("\\x\\y"),
+    // as the system knows it; nothing when it does not tell.
+    std::optional<std::wstring> pathOf(HANDLE file) const {
+        std::vector<unsigned char> buffer(offsetof(FILE_NAME_INFO, FileName) +
+                                          (MAX_PATH + 1) * sizeof(wchar_t));
+        for (;;) {
+            const auto size = static_cast<DWORD>(buffer.size());
+            bool got = false;
+            bool tooSmall = false;
+            if (getByHandle_ != nullptr) {
+                got = getByHandle_(file, FileNameInfo, buffer.data(), size) != FALSE;
+                tooSmall = !got && ::GetLastError() == ERROR_MORE_DATA;
+            } else if (getNative_ != nullptr) {
+                IO_STATUS_BLOCK status{};
+                const NTSTATUS result =
+                    getNative_(file, &status, buffer.data(), size, FileNameInformation);
+                got = result >= 0;
+                tooSmall = result == kBufferOverflow;
+            }
+            if (tooSmall && buffer.size() < kLongestName) {
+                buffer.resize(buffer.size() * 2);
+                continue;
+            }
+            if (!got) return std::nullopt;
+            const auto* info = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+            return std::wstring(static_cast<const wchar_t*>(info->FileName),
+                                info->FileNameLength / sizeof(wchar_t));
+        }
+    }
 
-// What the copy into the splash needs to know of an open file.
+    // Gives the file the name target (a literal \\?\ path), replacing what is there.
+    bool rename(HANDLE file, const std::wstring& target) const {
+        // The native call takes the NT form of the path; SetFileInformationByHandle converts
+        // the documented absolute path itself.
+        std::wstring name = target;
+        if (setByHandle_ == nullptr) {
+            if (name.rfind(L"\\\\?\\", 0) != 0) return false;
+            name[1] = L'?';  // "\\?\C:\x" is "\??\C:\x"
+        }
+        const std::size_t nameBytes = name.size() * sizeof(wchar_t);
+        std::vector<unsigned char> buffer(offsetof(FILE_RENAME_INFO, FileName) + nameBytes +
+                                          sizeof(wchar_t));
+        // ReplaceIfExists is a BOOLEAN that newer headers share with a later Flags word: set
+        // as the byte it is. RootDirectory stays null, for a full path.
+        buffer[offsetof(FILE_RENAME_INFO, ReplaceIfExists)] = TRUE;
+        auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+        info->FileNameLength = static_cast<DWORD>(nameBytes);
+        std::copy(name.begin(), name.end(), static_cast<wchar_t*>(info->FileName));
+        return set(file, FileRenameInfo, FileRenameInformation, info, buffer.size());
+    }
+
+    // Marks the file to be deleted when its last handle closes, or takes the mark back.
+    bool markForDeletion(HANDLE file, bool deleteIt) const {
+        FILE_DISPOSITION_INFO info{};
+        info.DeleteFile = deleteIt ? TRUE : FALSE;
+        return set(file, FileDispositionInfo, FileDispositionInformation, &info, sizeof info);
+    }
+
+private:
+    using GetByHandle = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+    using SetByHandle = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+    using GetNative = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                        FILE_INFORMATION_CLASS);
+    using SetNative = GetNative;
+
+    static constexpr NTSTATUS kBufferOverflow = static_cast<NTSTATUS>(0x80000005L);
+    static constexpr std::size_t kLongestName = 1U << 17;  // a path of 32767 characters fits
+
+    // FILE_NAME_INFO, FILE_RENAME_INFO and FILE_DISPOSITION_INFO have the layout of the native
+    // calls' FILE_NAME_INFORMATION, FILE_RENAME_INFORMATION and FILE_DISPOSITION_INFORMATION.
+    bool set(HANDLE file, FILE_INFO_BY_HANDLE_CLASS vistaClass, FILE_INFORMATION_CLASS nativeClass,
+             void* info, std::size_t size) const {
+        if (setByHandle_ != nullptr) {
+            return setByHandle_(file, vistaClass, info, static_cast<DWORD>(size)) != FALSE;
+        }
+        if (setNative_ == nullptr) return false;
+        IO_STATUS_BLOCK status{};
+        return setNative_(file, &status, info, static_cast<ULONG>(size), nativeClass) >= 0;
+    }
+
+    GetByHandle getByHandle_ = nullptr;
+    SetByHandle setByHandle_ = nullptr;
+    GetNative getNative_ = nullptr;
+    SetNative setNative_ = nullptr;
+};
+
+// What the program needs to know of an open file.
 struct FileFacts {
     DWORD attributes = 0;
-    DWORD names = 0;  // how many names (hard links) it has
+    DWORD volume = 0;
+    std::uint64_t number = 0;  // the file's number on its volume
+    DWORD names = 0;           // how many names (hard links) it has
     std::uint64_t size = 0;
 };
 
@@ -280,9 +413,42 @@ std::optional<FileFacts> factsOf(HANDLE file) {
     if (::GetFileInformationByHandle(file, &info) == FALSE) return std::nullopt;
     FileFacts facts;
     facts.attributes = info.dwFileAttributes;
+    facts.volume = info.dwVolumeSerialNumber;
+    facts.number = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
     facts.names = info.nNumberOfLinks;
     facts.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
     return facts;
+}
+
+// A splash the system's copy would refuse, or that is no plain file (see above).
+bool keptAsItIs(const FileFacts& splash) {
+    constexpr DWORD kRefused = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                               FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY |
+                               FILE_ATTRIBUTE_REPARSE_POINT;
+    return (splash.attributes & kRefused) != 0;
+}
+
+// An open file with the facts read from it.
+struct CheckedFile {
+    FileHandle handle;
+    FileFacts facts;
+};
+
+// Opens a file and reads what the copy needs to know of it; the handle is empty when the file
+// cannot be opened so, with the system's error left for the caller.
+CheckedFile openChecked(const std::wstring& path, DWORD access, DWORD share, DWORD flags) {
+    CheckedFile file;
+    file.handle.reset(::CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES, share, nullptr,
+                                    OPEN_EXISTING, flags, nullptr));
+    if (!file.handle) return file;
+    const std::optional<FileFacts> facts = factsOf(file.handle.get());
+    if (!facts) {
+        file.handle.reset();
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return file;
+    }
+    file.facts = *facts;
+    return file;
 }
 
 bool seek(HANDLE file, std::uint64_t offset) {
@@ -322,98 +488,191 @@ bool copyBytes(HANDLE from, HANDLE to, std::uint64_t count, std::vector<char>& b
 
 constexpr std::size_t kCopyBlock = std::size_t{256} * 1024;
 
-// The bitmap written straight into the destination, which keeps its owner, mode and access as
-// they are. That gives up the whole-or-nothing replace, and is only done where it is safe
-// otherwise:
-//   - the destination is neither read-only, hidden nor system, nor a reparse point (a link:
-//     written through, it would change another file), and has one name only: a file with more
-//     names (a hard link) would change under its other names too, wherever they are;
-//   - the bitmap fits in the free space plus the destination's size (GetDiskFreeSpaceExW, the
-//     space this process may use): the caller has removed any pending file first, so that its
-//     room is free again. The part beyond the destination's end is written first, the only
-//     part that takes new room on an ordinary file system: should the disk fill up all the
-//     same, that part is cut off again and the destination is as it was. A run killed while it
-//     writes, or a file system that allocates anew on every write, can still leave it partly
-//     written.
-// The destination is held shared for reading only, so that no other program, another run
-// included, writes into it meanwhile.
-bool copyInPlace(const std::wstring& source, const std::wstring& destination,
-                 const std::wstring& folder) {
-    const FileHandle from(::CreateFileW(source.c_str(), GENERIC_READ,
-                                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    const FileHandle to(::CreateFileW(destination.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                      nullptr));
-    if (!from || !to) return false;
-    const std::optional<FileFacts> bitmap = factsOf(from.get());
-    const std::optional<FileFacts> splash = factsOf(to.get());
-    if (!bitmap || !splash) return false;
-    constexpr DWORD kRefused = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                               FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_REPARSE_POINT;
-    if ((splash->attributes & kRefused) != 0 || splash->names != 1) return false;
-    ULARGE_INTEGER available{};
-    if (::GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr) == FALSE) {
+// The name of a new pending file for the destination, in its folder; nothing when the
+// system's random generator fails. The generator is RtlGenRandom, which advapi32 exports as
+// SystemFunction036 (Windows XP and later); its documentation says to load it at run time (it
+// is one of the system's known DLLs, never searched for).
+std::optional<std::string> pendingName(const std::string& destination, std::string_view folder) {
+    using GenerateRandom = BOOLEAN(WINAPI*)(PVOID, ULONG);
+    const LibraryHandle advapi(::LoadLibraryW(L"advapi32.dll"));
+    const auto generate = !advapi
+                              ? nullptr
+                              : reinterpret_cast<GenerateRandom>(reinterpret_cast<void*>(
+                                    ::GetProcAddress(advapi.get(), "SystemFunction036")));
+    unsigned char random[8] = {};
+    if (generate == nullptr || generate(random, sizeof random) == FALSE) return std::nullopt;
+    std::string name = std::string(folder) + "." + destination.substr(folder.size()) + ".";
+    constexpr const char* kDigits = "0123456789abcdef";
+    for (const unsigned char byte : random) {
+        name += kDigits[byte >> 4];
+        name += kDigits[byte & 0x0F];
+    }
+    return name + ".new";
+}
+
+std::wstring_view lastComponent(std::wstring_view path) {
+    const std::size_t separator = path.find_last_of(L'\\');
+    return separator == std::wstring_view::npos ? path : path.substr(separator + 1);
+}
+
+bool equalIgnoringAsciiCase(std::wstring_view a, std::wstring_view b) {
+    const auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [&](wchar_t x, wchar_t y) { return lower(x) == lower(y); });
+}
+
+// Where the splash is, and how to tell it from a link at its name.
+struct SplashPlace {
+    const HandleCalls& calls;
+    std::wstring path;        // literal
+    std::wstring folder;      // literal, with its separator
+    std::wstring folderPath;  // the folder as the system knows it (HandleCalls::pathOf)
+    std::wstring name;        // the splash's name in the folder
+
+    // Whether an open file is the folder's entry of the splash's name itself. Under Wine a
+    // Unix link at the name looks like the file it points to, but a handle opened through it
+    // knows that file's own path (Wine resolves it when it opens the file), which is not the
+    // splash's: the link, wherever it points, is not written through and not replaced. On
+    // Windows such a link is a reparse point (keptAsItIs). A link put at the name, or taken
+    // away, in the very instant the Wine server opens the file could still deceive this;
+    // nothing a Windows program sees closes that moment.
+    bool isTheSplash(HANDLE file) const {
+        const std::optional<std::wstring> opened = calls.pathOf(file);
+        if (!opened) return false;
+        const std::wstring_view full = *opened;
+        const std::wstring_view leaf = lastComponent(full);
+        return full.size() == folderPath.size() + 1 + leaf.size() &&
+               full.substr(0, folderPath.size()) == folderPath &&
+               full[folderPath.size()] == L'\\' && equalIgnoringAsciiCase(leaf, name);
+    }
+};
+
+// The bitmap written into the splash itself, under the conditions above. The source's
+// position is anywhere; checked holds what was found of the splash before.
+bool copyInPlace(const CheckedFile& source, const SplashPlace& place, const FileFacts& checked) {
+    // Shared for reading only: no other program, another run included, writes into it
+    // meanwhile.
+    const CheckedFile splash = openChecked(place.path, GENERIC_WRITE, FILE_SHARE_READ,
+                                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (!splash.handle) return false;
+    const FileFacts& facts = splash.facts;
+    if (facts.volume != checked.volume || facts.number != checked.number) return false;
+    if (keptAsItIs(facts) || facts.names != 1 || !place.isTheSplash(splash.handle.get())) {
         return false;
     }
-    const std::uint64_t size = bitmap->size;
-    const std::uint64_t oldSize = splash->size;
+    ULARGE_INTEGER available{};
+    if (::GetDiskFreeSpaceExW(place.folder.c_str(), &available, nullptr, nullptr) == FALSE) {
+        return false;
+    }
+    const std::uint64_t size = source.facts.size;
+    const std::uint64_t oldSize = facts.size;
     if (size > available.QuadPart + oldSize) return false;
 
     std::vector<char> buffer(kCopyBlock);
+    HANDLE from = source.handle.get();
+    HANDLE to = splash.handle.get();
     if (size > oldSize) {
-        if (!seek(from.get(), oldSize) || !seek(to.get(), oldSize) ||
-            !copyBytes(from.get(), to.get(), size - oldSize, buffer)) {
-            cutAt(to.get(), oldSize);
+        if (!seek(from, oldSize) || !seek(to, oldSize) ||
+            !copyBytes(from, to, size - oldSize, buffer)) {
+            cutAt(to, oldSize);
             return false;
         }
     }
-    if (!seek(from.get(), 0) || !seek(to.get(), 0) ||
-        !copyBytes(from.get(), to.get(), std::min(size, oldSize), buffer)) {
+    if (!seek(from, 0) || !seek(to, 0) || !copyBytes(from, to, std::min(size, oldSize), buffer)) {
         return false;
     }
-    return size >= oldSize || cutAt(to.get(), size);
+    return size >= oldSize || cutAt(to, size);
 }
 
 }  // namespace
 
 bool Win32Os::copyFile(const std::string& source, const std::string& destination) {
+    const HandleCalls calls(faults_.fileInformationByHandleMissing);
     // Every path in its literal form: the listed file is read under its own name, however
     // the system would otherwise resolve it (a device's name, trailing dots or blanks).
-    const std::wstring from = toWide(literalWindowsPath(source));
-    const std::wstring target = toWide(literalWindowsPath(destination));
-    if (!mayBeReplaced(target)) return false;
-
-    // The system's copy truncates its destination before it writes: copied onto the splash,
-    // a kill or a full disk would leave a partial or empty splash. The copy goes to a pending
-    // file beside it instead, which one move then puts in the splash's place, so a run ends
-    // with the old splash or the whole new one. The pending file has a fixed name: a killed
-    // run leaves at most that one file, and the next run copies over it.
     const std::string folder = folderPart(destination, folderDelimiters());
-    const std::wstring targetFolder = toWide(literalWindowsPath(folder));
-    const std::wstring pending =
-        toWide(literalWindowsPath(folder + "." + destination.substr(folder.size()) + ".new"));
-    // A leftover pending file carries the attributes of the bitmap it was copied from.
-    makeWritable(pending);
-    if (::CopyFileW(from.c_str(), pending.c_str(), FALSE) != FALSE) {
-        makeWritable(pending);
-        if (::MoveFileExW(pending.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE) {
-            return true;
-        }
-        // The move is refused on some systems and file systems where the copy is allowed (a
-        // game under "Program Files" whose files are virtualized, say; under Wine any program
-        // holding the splash): then the copy goes into the splash. The pending file goes
-        // first, so that its room is free for that copy.
-        ::DeleteFileW(pending.c_str());
-        return copyInPlace(from, target, targetFolder);
+    SplashPlace place{calls, toWide(literalWindowsPath(destination)),
+                      toWide(literalWindowsPath(folder)), {},
+                      toWide(destination.substr(folder.size()))};
+    {
+        const FileHandle uires(::CreateFileW(
+            place.folder.c_str(), FILE_READ_ATTRIBUTES,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        const std::optional<std::wstring> folderPath =
+            uires ? calls.pathOf(uires.get()) : std::nullopt;
+        if (!folderPath) return false;
+        place.folderPath = *folderPath;
     }
-    const DWORD error = ::GetLastError();
-    ::DeleteFileW(pending.c_str());
-    // A folder that takes no new file may still let the splash be written: copied into,
-    // giving up the whole-or-nothing replace, the only way to copy at all. Any other failure
-    // (a full disk, a source that cannot be read) leaves the old splash as it is.
-    return error == ERROR_ACCESS_DENIED && copyInPlace(from, target, targetFolder);
+
+    // The bitmap is read shared for reading only, so that nobody changes it meanwhile.
+    CheckedFile bitmap = openChecked(toWide(literalWindowsPath(source)), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
+    if (!bitmap.handle) return false;
+
+    // The old splash, opened for writing as the system's copy would open it, sharing
+    // everything so that a reader of the splash does not count against it. It is closed again
+    // before the rename, which a holder would refuse under Wine.
+    std::optional<CheckedFile> old;
+    {
+        CheckedFile splash = openChecked(place.path, GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+        if (splash.handle) {
+            if (keptAsItIs(splash.facts) || !place.isTheSplash(splash.handle.get())) return false;
+            splash.handle.reset();
+            old = std::move(splash);
+        } else if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
+            return false;  // one this process may not write
+        }
+    }
+    const auto intoTheSplash = [&] { return old && copyInPlace(bitmap, place, old->facts); };
+
+    const std::optional<std::string> pendingPath = pendingName(destination, folder);
+    if (!pendingPath) return false;
+    FileHandle pending(::CreateFileW(toWide(literalWindowsPath(*pendingPath)).c_str(),
+                                     GENERIC_WRITE | DELETE, 0, nullptr,
+                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!pending) {
+        // A folder that takes no new file may still let the splash be written. Any other
+        // failure (a full disk) leaves the old splash as it is.
+        return ::GetLastError() == ERROR_ACCESS_DENIED && intoTheSplash();
+    }
+    // The Wine server knows an open file by the Unix path it resolves right after creating
+    // it, and renames that path. A link put at the name in that instant (seen under Wine 8,
+    // one run in twenty, with a Unix process waiting for the name to appear) makes it the
+    // path of what the link points to, and the rename would move that file into Uires. Such a
+    // handle names another file: it is closed untouched (Wine deletes through a handle only
+    // the file it opened), and the old splash stays.
+    const std::optional<std::wstring> pendingOpened = calls.pathOf(pending.get());
+    if (!pendingOpened ||
+        lastComponent(*pendingOpened) != toWide(pendingPath->substr(folder.size()))) {
+        return false;
+    }
+    // Gone with its handle, however the run ends, until it is unmarked to be renamed.
+    calls.markForDeletion(pending.get(), true);
+    // Deleted through the handle: the mark, or closing it after setting the mark.
+    const auto discard = [&] {
+        calls.markForDeletion(pending.get(), true);
+        pending.reset();
+    };
+
+    std::vector<char> buffer(kCopyBlock);
+    if (!copyBytes(bitmap.handle.get(), pending.get(), bitmap.facts.size, buffer)) {
+        discard();
+        return false;
+    }
+    if (!calls.markForDeletion(pending.get(), false)) {
+        discard();
+        return false;
+    }
+    if (calls.rename(pending.get(), place.path)) return true;
+    // Refused: by a program holding the splash, on some systems and file systems where the
+    // copy is allowed (a game under "Program Files" whose files are virtualized, say).
+    discard();
+    return intoTheSplash();
 }
 
 // --- shell -------------------------------------------------------------------------------

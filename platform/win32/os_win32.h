@@ -17,6 +17,9 @@ struct Win32TestFaults {
     bool listBoxClassMissing = false;  // list boxes are asked of a class the system lacks
     bool formClassMissing = false;     // form window classes are never registered
     bool applicationClassMissing = false;  // the application window is asked of a missing class
+    // The calls of Windows Vista that name, rename and delete a file through its handle are
+    // taken as missing, as on Windows XP: the splash copy makes the native calls instead.
+    bool fileInformationByHandleMissing = false;
 };
 
 class Win32Os : public Os {

@@ -57,8 +57,12 @@ ALLOWED_FUNCTIONS = {
         "DeleteFileA", "DeleteFileW", "FormatMessageA", "FormatMessageW", "LocalFree",
         "GetLastError", "SetLastError", "GetStartupInfoA", "GetStartupInfoW",
         "GetModuleHandleA", "GetModuleHandleW", "ExitProcess",
-        #   Windows XP, for the copy into the splash: its own reads and writes, a file's names
-        #   and size, the room on the disk.
+        #   Windows XP, for the splash copy: its own reads and writes, a file's number, names and
+        #   size, the room on the disk. (The calls that name, rename and delete a file through
+        #   its handle are looked up at run time: GetFileInformationByHandleEx and
+        #   SetFileInformationByHandle, Windows Vista, else ntdll's NtQueryInformationFile and
+        #   NtSetInformationFile. So is advapi32's random generator, RtlGenRandom, exported as
+        #   SystemFunction036 since Windows XP, as its documentation asks.)
         "ReadFile", "WriteFile", "SetFilePointerEx", "SetEndOfFile",
         "GetFileInformationByHandle", "GetDiskFreeSpaceExA", "GetDiskFreeSpaceExW",
         #   Windows XP SP1 (the page says "Windows Vista, Windows XP with SP1"):
