@@ -10,6 +10,7 @@
 #include "platform/win32/handles.h"
 #include "platform/win32/wide.h"
 
+#include <aclapi.h>
 #include <shellapi.h>
 #include <winternl.h>
 
@@ -270,15 +271,31 @@ namespace {
 // every Win32 call, but a handle opened through it knows the path of that file, not the
 // splash's own (SplashPlace::isTheSplash).
 //
-// The copy into the splash. Where Uires takes no new file, or the rename is refused (under
-// Wine any other program holding the splash refuses it; on Windows one that did not share
-// delete), the bitmap is written into the splash itself, which keeps its owner, mode and
-// access as they are. That gives up the whole-or-nothing replace, and is only done when it is
-// safe otherwise:
+// Access. The new splash keeps the access of the old one: no account may read it that could not
+// read both the old splash and the bitmap, and its owner stays. The pending file gets the access a
+// new file in Uires gets (on Windows inherited from the folder, with this process as its owner;
+// under Wine a Unix mode from the Wine server's umask, 0644 most often). So it only takes the
+// splash's place when its owner is the old splash's and it lets exactly the same trustees read as
+// the old one, none the bitmap keeps out. Two other ways were measured under Wine 8 and fail there:
+// a pending file created with a security descriptor made from the old splash's gets rights for the
+// owner and the group alike (0750 from a 0600 splash at umask 022, 0700 at umask 077), and
+// ReplaceFileW, documented to keep the replaced file's DACL, leaves the replacement's own mode (a
+// 0600 splash became 0644), besides taking the pending file by its name. Under Wine a Windows
+// program sees a Unix file's owner and "others" (Everyone) in its DACL, never the group: 0600 and
+// 0640 read the same. This comparison therefore misses a pending file that differs from the old
+// splash in its group bits alone (a 0600 splash replaced at umask 027 becomes 0640): that is the
+// one widening this check cannot see.
+//
+// The copy into the splash. Where Uires takes no new file, the rename is refused (under Wine any
+// other program holding the splash refuses it; on Windows one that did not share delete), or the
+// pending file would change the splash's access, the bitmap is written into the splash itself,
+// which keeps its owner, mode and access as they are. That gives up the whole-or-nothing replace,
+// and is only done when it is safe otherwise:
 //   - the pending file is gone first, so that its room is free again;
 //   - the splash is the file checked before (the same file number), still the splash itself
 //     (no link) and neither read-only, hidden nor system, and has one name only: a file with
 //     more names (a hard link) would change under its other names too, wherever they are;
+//   - its readers may all read the bitmap;
 //   - the bitmap fits in the free space plus the old splash's size (GetDiskFreeSpaceExW, the
 //     space this process may use). The part beyond the old splash's end is written first, the
 //     only part that takes new room on an ordinary file system: should the disk fill up all
@@ -428,18 +445,124 @@ bool keptAsItIs(const FileFacts& splash) {
     return (splash.attributes & kRefused) != 0;
 }
 
-// An open file with the facts read from it.
+// Who may read an open file, as its security descriptor shows: its owner and its DACL.
+class FileAccess {
+public:
+    // Nothing when the system does not tell (the handle needs READ_CONTROL).
+    static std::optional<FileAccess> of(HANDLE file) {
+        PSID owner = nullptr;
+        PACL dacl = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        if (::GetSecurityInfo(file, SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                              nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+            return std::nullopt;
+        }
+        FileAccess access;
+        access.descriptor_.reset(descriptor);
+        access.owner_ = owner;
+        access.dacl_ = dacl;
+        if (owner == nullptr) return std::nullopt;
+        return access;
+    }
+
+    bool sameOwnerAs(const FileAccess& other) const {
+        return ::EqualSid(owner_, other.owner_) != FALSE;
+    }
+
+    // Whether every trustee that may read this file may read the other as well. Where the
+    // other file's DACL denies anything, or holds an entry of a kind not read here, it cannot
+    // tell whom that keeps out, and the answer is no, unless the two DACLs are the same.
+    bool readersWithin(const FileAccess& other) const {
+        if (other.dacl_ == nullptr) return true;  // no DACL: everyone may do everything
+        if (dacl_ == nullptr) return false;
+        if (sameDacl(other) && sameOwnerAs(other)) return true;
+        const std::vector<const ACE_HEADER*> bounds = other.entries();
+        if (!std::all_of(bounds.begin(), bounds.end(), [](const ACE_HEADER* entry) {
+                return entry->AceType == ACCESS_ALLOWED_ACE_TYPE;
+            })) {
+            return false;
+        }
+        // The owner may always give itself the right to read.
+        if (!other.letsRead(owner_)) return false;
+        const std::vector<const ACE_HEADER*> mine = entries();
+        return std::all_of(mine.begin(), mine.end(), [&other](const ACE_HEADER* entry) {
+            // A denial takes away only.
+            if (entry->AceType == ACCESS_DENIED_ACE_TYPE) return true;
+            if (entry->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
+            const auto* allowed = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(entry);
+            return (allowed->Mask & kReadingRights) == 0 || other.letsRead(sidOf(allowed));
+        });
+    }
+
+    bool sameReadersAs(const FileAccess& other) const {
+        return readersWithin(other) && other.readersWithin(*this);
+    }
+
+private:
+    // Reading the data, or changing the access or the owner, with which a trustee may give
+    // itself the right to read.
+    static constexpr ACCESS_MASK kReadingRights =
+        FILE_READ_DATA | GENERIC_READ | GENERIC_ALL | WRITE_DAC | WRITE_OWNER;
+
+    static PSID sidOf(const ACCESS_ALLOWED_ACE* entry) {
+        return const_cast<DWORD*>(&entry->SidStart);
+    }
+
+    // The entries that apply to the file itself (not those it only hands on to children).
+    std::vector<const ACE_HEADER*> entries() const {
+        std::vector<const ACE_HEADER*> found;
+        for (DWORD i = 0; i < dacl_->AceCount; ++i) {
+            void* entry = nullptr;
+            if (::GetAce(dacl_, i, &entry) == FALSE) continue;
+            const auto* header = static_cast<const ACE_HEADER*>(entry);
+            if ((header->AceFlags & INHERIT_ONLY_ACE) == 0) found.push_back(header);
+        }
+        return found;
+    }
+
+    // Whether this file lets the trustee read it, itself or as one of everyone.
+    bool letsRead(PSID trustee) const {
+        if (dacl_ == nullptr || ::EqualSid(owner_, trustee) != FALSE) return true;
+        SID everyone = {SID_REVISION, 1, SECURITY_WORLD_SID_AUTHORITY, {SECURITY_WORLD_RID}};
+        for (const ACE_HEADER* entry : entries()) {
+            if (entry->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+            const auto* allowed = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(entry);
+            if ((allowed->Mask & kReadingRights) == 0) continue;
+            PSID sid = sidOf(allowed);
+            if (::EqualSid(sid, trustee) != FALSE || ::EqualSid(sid, &everyone) != FALSE) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool sameDacl(const FileAccess& other) const {
+        if (dacl_ == nullptr || other.dacl_ == nullptr) return dacl_ == other.dacl_;
+        const auto* mine = reinterpret_cast<const unsigned char*>(dacl_);
+        const auto* theirs = reinterpret_cast<const unsigned char*>(other.dacl_);
+        return dacl_->AclSize == other.dacl_->AclSize &&
+               std::equal(mine, mine + dacl_->AclSize, theirs);
+    }
+
+    LocalMemory descriptor_;  // owns what owner_ and dacl_ point into
+    PSID owner_ = nullptr;
+    PACL dacl_ = nullptr;
+};
+
+// An open file with the facts and the access read from it.
 struct CheckedFile {
     FileHandle handle;
     FileFacts facts;
+    std::optional<FileAccess> access;
 };
 
 // Opens a file and reads what the copy needs to know of it; the handle is empty when the file
 // cannot be opened so, with the system's error left for the caller.
 CheckedFile openChecked(const std::wstring& path, DWORD access, DWORD share, DWORD flags) {
     CheckedFile file;
-    file.handle.reset(::CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES, share, nullptr,
-                                    OPEN_EXISTING, flags, nullptr));
+    file.handle.reset(::CreateFileW(path.c_str(), access | READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                    share, nullptr, OPEN_EXISTING, flags, nullptr));
     if (!file.handle) return file;
     const std::optional<FileFacts> facts = factsOf(file.handle.get());
     if (!facts) {
@@ -448,6 +571,7 @@ CheckedFile openChecked(const std::wstring& path, DWORD access, DWORD share, DWO
         return file;
     }
     file.facts = *facts;
+    file.access = FileAccess::of(file.handle.get());
     return file;
 }
 
@@ -561,6 +685,9 @@ bool copyInPlace(const CheckedFile& source, const SplashPlace& place, const File
     if (keptAsItIs(facts) || facts.names != 1 || !place.isTheSplash(splash.handle.get())) {
         return false;
     }
+    if (!splash.access || !source.access || !splash.access->readersWithin(*source.access)) {
+        return false;
+    }
     ULARGE_INTEGER available{};
     if (::GetDiskFreeSpaceExW(place.folder.c_str(), &available, nullptr, nullptr) == FALSE) {
         return false;
@@ -610,7 +737,7 @@ bool Win32Os::copyFile(const std::string& source, const std::string& destination
     CheckedFile bitmap = openChecked(toWide(literalWindowsPath(source)), GENERIC_READ,
                                      FILE_SHARE_READ | FILE_SHARE_DELETE,
                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
-    if (!bitmap.handle) return false;
+    if (!bitmap.handle || !bitmap.access) return false;
 
     // The old splash, opened for writing as the system's copy would open it, sharing
     // everything so that a reader of the splash does not count against it. It is closed again
@@ -621,7 +748,10 @@ bool Win32Os::copyFile(const std::string& source, const std::string& destination
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
         if (splash.handle) {
-            if (keptAsItIs(splash.facts) || !place.isTheSplash(splash.handle.get())) return false;
+            if (keptAsItIs(splash.facts) || !place.isTheSplash(splash.handle.get()) ||
+                !splash.access) {
+                return false;
+            }
             splash.handle.reset();
             old = std::move(splash);
         } else if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
@@ -633,7 +763,7 @@ bool Win32Os::copyFile(const std::string& source, const std::string& destination
     const std::optional<std::string> pendingPath = pendingName(destination, folder);
     if (!pendingPath) return false;
     FileHandle pending(::CreateFileW(toWide(literalWindowsPath(*pendingPath)).c_str(),
-                                     GENERIC_WRITE | DELETE, 0, nullptr,
+                                     GENERIC_WRITE | READ_CONTROL | DELETE, 0, nullptr,
                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!pending) {
         // A folder that takes no new file may still let the splash be written. Any other
@@ -658,6 +788,15 @@ bool Win32Os::copyFile(const std::string& source, const std::string& destination
         calls.markForDeletion(pending.get(), true);
         pending.reset();
     };
+
+    const std::optional<FileAccess> access = FileAccess::of(pending.get());
+    const bool keepsTheAccess =
+        access && access->readersWithin(*bitmap.access) &&
+        (!old || (access->sameOwnerAs(*old->access) && access->sameReadersAs(*old->access)));
+    if (!keepsTheAccess) {
+        discard();
+        return intoTheSplash();
+    }
 
     std::vector<char> buffer(kCopyBlock);
     if (!copyBytes(bitmap.handle.get(), pending.get(), bitmap.facts.size, buffer)) {

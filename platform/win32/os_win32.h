@@ -1,6 +1,6 @@
-// Win32 side of the OS interface: the real system calls (kernel32, user32, gdi32, shell32).
-// This header keeps <windows.h> out of its includers; the window procedures and the handle
-// types live in os_win32.cpp.
+// Win32 side of the OS interface: the real system calls (kernel32, user32, gdi32, shell32,
+// advapi32). This header keeps <windows.h> out of its includers; the window procedures and the
+// handle types live in os_win32.cpp.
 #pragma once
 
 #include "platform/os.h"
