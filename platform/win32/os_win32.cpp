@@ -260,16 +260,18 @@ namespace {
 // and the rename leaves it. A later run never removes such a leftover, since by then it could
 // be anything: it stays until someone deletes it, which is safe.
 //
-// What is left as it is. A splash the system's copy would refuse is not replaced: read-only,
-// hidden or system (the copy's documentation: ERROR_ACCESS_DENIED for an existing hidden or
-// read-only destination; CreateFile's: CREATE_ALWAYS fails so on an existing hidden or system
-// file, and that is how the copy opens its destination), or one this process may not open for
-// writing. Wine's copy refuses none of the attributes (root may write anything there), so only
-// this check keeps the rule under Wine. A splash that is a link stays too: written through, it
-// would change another file, wherever that is; replaced, the link its owner made would go. On
-// Windows a link is a reparse point. Under Wine a Unix link looks like the file it points to to
-// every Win32 call, but a handle opened through it knows the path of that file, not the
-// splash's own (SplashPlace::isTheSplash).
+// What is left as it is. A splash the system's copy would refuse is not replaced: read-only, hidden
+// or system (the copy's documentation: ERROR_ACCESS_DENIED for an existing hidden or read-only
+// destination; CreateFile's: CREATE_ALWAYS fails so on an existing hidden or system file, and that
+// is how the copy opens its destination), or one this process may not open for writing. Wine's copy
+// refuses none of the attributes (root may write anything there), so only this check keeps the rule
+// under Wine. Only a file on a disk is read or written, never a pipe or a device (a Unix FIFO, or a
+// link to /dev/zero, looks like a file under Wine), so that nothing can block the copy or make an
+// empty splash of it. A splash that is a link stays too: written through, it would change another
+// file, wherever that is; replaced, the link its owner made would go. On Windows a link is a
+// reparse point. Under Wine a Unix link looks like the file it points to to every Win32 call, but a
+// handle opened through it knows the path of that file, not the splash's own
+// (SplashPlace::isTheSplash).
 //
 // Access. The new splash keeps the access of the old one: no account may read it that could not
 // read both the old splash and the bitmap, and its owner stays. The pending file gets the access a
@@ -418,6 +420,9 @@ private:
 
 // What the program needs to know of an open file.
 struct FileFacts {
+    // A file on a disk, not a pipe or a character device (GetFileType), which Wine shows as
+    // files: a Unix FIFO, or a link to /dev/zero, named like a bitmap or the splash.
+    bool onDisk = false;
     DWORD attributes = 0;
     DWORD volume = 0;
     std::uint64_t number = 0;  // the file's number on its volume
@@ -429,6 +434,7 @@ std::optional<FileFacts> factsOf(HANDLE file) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (::GetFileInformationByHandle(file, &info) == FALSE) return std::nullopt;
     FileFacts facts;
+    facts.onDisk = ::GetFileType(file) == FILE_TYPE_DISK;
     facts.attributes = info.dwFileAttributes;
     facts.volume = info.dwVolumeSerialNumber;
     facts.number = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
@@ -442,7 +448,7 @@ bool keptAsItIs(const FileFacts& splash) {
     constexpr DWORD kRefused = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY |
                                FILE_ATTRIBUTE_REPARSE_POINT;
-    return (splash.attributes & kRefused) != 0;
+    return !splash.onDisk || (splash.attributes & kRefused) != 0;
 }
 
 // Who may read an open file, as its security descriptor shows: its owner and its DACL.
@@ -737,7 +743,7 @@ bool Win32Os::copyFile(const std::string& source, const std::string& destination
     CheckedFile bitmap = openChecked(toWide(literalWindowsPath(source)), GENERIC_READ,
                                      FILE_SHARE_READ | FILE_SHARE_DELETE,
                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
-    if (!bitmap.handle || !bitmap.access) return false;
+    if (!bitmap.handle || !bitmap.facts.onDisk || !bitmap.access) return false;
 
     // The old splash, opened for writing as the system's copy would open it, sharing
     // everything so that a reader of the splash does not count against it. It is closed again

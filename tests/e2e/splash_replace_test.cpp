@@ -342,6 +342,62 @@ TEST(SplashReplace, ASplashThatIsALinkStaysAsItIs) {
     }
 }
 
+// A pipe or a device looks like a file under Wine: a Unix FIFO, or a link to /dev/zero, named
+// like a bitmap or the splash. Nothing but a file on a disk is read or written: the old splash,
+// or what stands at its name, stays as it is, and the game starts all the same.
+TEST(SplashReplace, OnlyFilesOnADiskAreReadOrWritten) {
+    struct SpecialCase {
+        const char* what;
+        const char* bitmap;  // a Unix command that makes it, "{}" standing for its path
+        const char* splash;  // the same for the splash; nullptr: the old splash file
+        bool noNewFile;
+    };
+    const SpecialCase kCases[] = {
+        {"a FIFO named like a bitmap", "mkfifo {}", nullptr, false},
+        {"a link to /dev/zero named like a bitmap", "ln -s /dev/zero {}", nullptr, false},
+        {"a FIFO at the splash's name", nullptr, "mkfifo {}", false},
+        {"a FIFO at the splash's name, and Uires takes no new file", nullptr, "mkfifo {}", true},
+    };
+    const auto made = [](const char* command, const std::string& path) {
+        std::string line = command;
+        line.replace(line.find("{}"), 2, "'" + unixPath(path) + "'");
+        return line;
+    };
+    int row = 0;
+    for (const SpecialCase& c : kCases) {
+        SCOPED_TRACE(c.what);
+        GameFolder game(currentTestName() + "_" + std::to_string(++row));
+        runUnixShell("rm -rf '" + unixPath(game.at("Uires")) + "'");  // as in the tests below
+        game.addStandardLayout();
+        if (c.bitmap != nullptr) {
+            removeTree(game.at("SplashScreens\\only.bmp"));
+            runUnixShell(made(c.bitmap, game.at("SplashScreens\\only.bmp")));
+        }
+        if (c.splash != nullptr) {
+            removeTree(game.splash());
+            runUnixShell(made(c.splash, game.splash()));
+        }
+        const std::string kindAndSize = "stat -c '%F %s' '" + unixPath(game.splash()) + "'";
+        const std::string before = runUnixShell(kindAndSize);
+        std::optional<FolderTakingNoNewFile> noNewFile;
+        if (c.noNewFile) {
+            noNewFile.emplace(game.at("Uires"));
+            ASSERT_TRUE(noNewFile->holds()) << kCannotRefuse;
+        }
+
+        ASSERT_NO_FATAL_FAILURE(runAndExpectTheGame(game));
+        EXPECT_EQ(runUnixShell(kindAndSize), before);
+        if (c.splash == nullptr) {
+            EXPECT_EQ(contentOf(game.splash()), kOldSplash);
+        }
+        EXPECT_EQ(entriesOf(game.at("Uires")), std::vector<std::string>{"dlgsplash.bmp"});
+        noNewFile.reset();
+        // Removed by Unix: Windows calls would open a FIFO, and delete what a link points to.
+        runUnixShell("rm -rf '" + unixPath(game.at("Uires")) + "' '" +
+                     unixPath(game.at("SplashScreens")) + "'");
+    }
+}
+
 // Links planted in Uires under any name the copy uses or could be guessed to use, pointing out
 // of the game folder (to another file system too, where there is one) or nowhere: no run
 // writes into, moves or deletes what they point to, or touches the links themselves.

@@ -57,14 +57,15 @@ ALLOWED_FUNCTIONS = {
         "DeleteFileA", "DeleteFileW", "FormatMessageA", "FormatMessageW", "LocalFree",
         "GetLastError", "SetLastError", "GetStartupInfoA", "GetStartupInfoW",
         "GetModuleHandleA", "GetModuleHandleW", "ExitProcess",
-        #   Windows XP, for the splash copy: its own reads and writes, a file's number, names and
-        #   size, the room on the disk. (The calls that name, rename and delete a file through
-        #   its handle are looked up at run time: GetFileInformationByHandleEx and
+        #   Windows XP, for the splash copy: its own reads and writes, a file's kind, number,
+        #   names and size, the room on the disk. (The calls that name, rename and delete a file
+        #   through its handle are looked up at run time: GetFileInformationByHandleEx and
         #   SetFileInformationByHandle, Windows Vista, else ntdll's NtQueryInformationFile and
         #   NtSetInformationFile. So is advapi32's random generator, RtlGenRandom, exported as
         #   SystemFunction036 since Windows XP, as its documentation asks.)
         "ReadFile", "WriteFile", "SetFilePointerEx", "SetEndOfFile",
-        "GetFileInformationByHandle", "GetDiskFreeSpaceExA", "GetDiskFreeSpaceExW",
+        "GetFileInformationByHandle", "GetFileType", "GetDiskFreeSpaceExA",
+        "GetDiskFreeSpaceExW",
         #   Windows XP SP1 (the page says "Windows Vista, Windows XP with SP1"):
         "SetDllDirectoryA", "SetDllDirectoryW",
         # The static C and C++ run-time of MinGW (win32 thread model): start-up, thread-local
