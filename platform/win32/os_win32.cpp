@@ -238,72 +238,72 @@ namespace {
 
 // --- the splash copy ---------------------------------------------------------------------
 //
-// The system's copy truncates its destination before it writes, so a kill or a full disk
-// would leave a partial or empty splash; and under Wine it writes into whatever a Unix link at
-// its destination points to. The copy here is the program's own, made of the rules below.
+// The system's copy truncates its destination before it writes, so a kill or a full disk would
+// leave a partial or empty splash; and under Wine it writes into whatever a Unix link at its
+// destination points to. The copy here is the program's own, made of the rules below.
 //
 // The pending file. The bitmap is written into a pending file beside the splash, which one
 // rename then puts in the splash's place: a run ends with the old splash or the whole new one.
-// The pending file is always a new file that this run created itself (CREATE_NEW, which
-// refuses any existing name, a dangling link included) under a name nobody can make ready in
-// advance: ".dlgsplash.bmp.<16 random hex digits>.new", from the system's random generator.
-// Everything afterwards goes through the handle it was created with, which shares nothing:
-// the bitmap is written through it, and it is renamed and deleted through it, never by name.
-// Under Wine a Unix process can take the name away and put a link there while the file is
-// open (share modes bind Windows programs only), and Wine's calls by name (DeleteFileW,
-// MoveFileExW) then act on the file the link points to, wherever it is: a file outside the
-// game folder would be written, moved or deleted. Through a handle that names the pending
-// file (checked once it is created, see copyFile), Wine renames whatever entry holds the
-// pending name, a link itself and never what it points to, and deletes only the file this run
-// created (checked under Wine 8). The file is marked for deletion while it is being written,
-// so a run killed then leaves nothing behind; only a kill in the moment between the unmarking
-// and the rename leaves it. A later run never removes such a leftover, since by then it could
-// be anything: it stays until someone deletes it, which is safe.
+// The pending file is always a new file that this run created itself (CREATE_NEW, which refuses
+// any existing name, a dangling link included) under a name nobody can make ready in advance:
+// ".dlgsplash.bmp.<16 random hex digits>.new", from the system's random generator. Everything
+// afterwards goes through the handle it was created with, which shares nothing: the bitmap is
+// written through it, and it is renamed and deleted through it, never by name. Under Wine a
+// Unix process can take the name away and put a link there while the file is open (share modes
+// bind Windows programs only), and Wine's calls by name (DeleteFileW, MoveFileExW) then act on
+// the file the link points to, wherever it is: a file outside the game folder would be written,
+// moved or deleted. Through a handle that names the pending file (checked once it is created,
+// see copyFile), Wine renames whatever entry holds the pending name, a link itself and never
+// what it points to, and deletes only the file this run created (checked under Wine 8). The
+// file is marked for deletion while it is being written, so a run killed then leaves nothing
+// behind; only a kill in the moment between the unmarking and the rename leaves it. A later run
+// never removes such a leftover, since by then it could be anything: it stays until someone
+// deletes it, which is safe.
 //
-// What is left as it is. A splash the system's copy would refuse is not replaced: read-only, hidden
-// or system (the copy's documentation: ERROR_ACCESS_DENIED for an existing hidden or read-only
-// destination; CreateFile's: CREATE_ALWAYS fails so on an existing hidden or system file, and that
-// is how the copy opens its destination), or one this process may not open for writing. Wine's copy
-// refuses none of the attributes (root may write anything there), so only this check keeps the rule
-// under Wine. Only a file on a disk is read or written, never a pipe or a device (a Unix FIFO, or a
-// link to /dev/zero, looks like a file under Wine), so that nothing can block the copy or make an
-// empty splash of it. A splash that is a link stays too: written through, it would change another
-// file, wherever that is; replaced, the link its owner made would go. On Windows a link is a
-// reparse point. Under Wine a Unix link looks like the file it points to to every Win32 call, but a
-// handle opened through it knows the path of that file, not the splash's own
-// (SplashPlace::isTheSplash).
+// What is left as it is. A splash the system's copy would refuse is not replaced: read-only,
+// hidden or system (the copy's documentation: ERROR_ACCESS_DENIED for an existing hidden or
+// read-only destination; CreateFile's: CREATE_ALWAYS fails so on an existing hidden or system
+// file, and that is how the copy opens its destination), or one this process may not open for
+// writing. Wine's copy refuses none of the attributes (root may write anything there), so only
+// this check keeps the rule under Wine. Only a file on a disk is read or written, never a pipe
+// or a device (a Unix FIFO, or a link to /dev/zero, looks like a file under Wine), so that
+// nothing can block the copy or make an empty splash of it. A splash that is a link stays too:
+// written through, it would change another file, wherever that is; replaced, the link its owner
+// made would go. On Windows a link is a reparse point. Under Wine a Unix link looks like the
+// file it points to to every Win32 call, but a handle opened through it knows the path of that
+// file, not the splash's own (SplashPlace::isTheSplash).
 //
 // Access. The new splash keeps the access of the old one: no account may read it that could not
-// read both the old splash and the bitmap, and its owner stays. The pending file gets the access a
-// new file in Uires gets (on Windows inherited from the folder, with this process as its owner;
-// under Wine a Unix mode from the Wine server's umask, 0644 most often). So it only takes the
-// splash's place when its owner is the old splash's and it lets exactly the same trustees read as
-// the old one, none the bitmap keeps out. Two other ways were measured under Wine 8 and fail there:
-// a pending file created with a security descriptor made from the old splash's gets rights for the
-// owner and the group alike (0750 from a 0600 splash at umask 022, 0700 at umask 077), and
-// ReplaceFileW, documented to keep the replaced file's DACL, leaves the replacement's own mode (a
-// 0600 splash became 0644), besides taking the pending file by its name. Under Wine a Windows
-// program sees a Unix file's owner and "others" (Everyone) in its DACL, never the group: 0600 and
-// 0640 read the same. This comparison therefore misses a pending file that differs from the old
-// splash in its group bits alone (a 0600 splash replaced at umask 027 becomes 0640): that is the
-// one widening this check cannot see.
+// read both the old splash and the bitmap, and its owner stays. The pending file gets the
+// access a new file in Uires gets (on Windows inherited from the folder, with this process as
+// its owner; under Wine a Unix mode from the Wine server's umask, 0644 most often). So it only
+// takes the splash's place when its owner is the old splash's and it lets exactly the same
+// trustees read as the old one, none the bitmap keeps out. Two other ways were measured under
+// Wine 8 and fail there: a pending file created with a security descriptor made from the old
+// splash's gets rights for the owner and the group alike (0750 from a 0600 splash at umask 022,
+// 0700 at umask 077), and ReplaceFileW, documented to keep the replaced file's DACL, leaves the
+// replacement's own mode (a 0600 splash became 0644), besides taking the pending file by its
+// name. Under Wine a Windows program sees a Unix file's owner and "others" (Everyone) in its
+// DACL, never the group: 0600 and 0640 read the same. This comparison therefore misses a
+// pending file that differs from the old splash in its group bits alone (a 0600 splash replaced
+// at umask 027 becomes 0640): that is the one widening this check cannot see.
 //
-// The copy into the splash. Where Uires takes no new file, the rename is refused (under Wine any
-// other program holding the splash refuses it; on Windows one that did not share delete), or the
-// pending file would change the splash's access, the bitmap is written into the splash itself,
-// which keeps its owner, mode and access as they are. That gives up the whole-or-nothing replace,
-// and is only done when it is safe otherwise:
+// The copy into the splash. Where Uires takes no new file, the rename is refused (under Wine
+// any other program holding the splash refuses it; on Windows one that did not share delete),
+// or the pending file would change the splash's access, the bitmap is written into the splash
+// itself, which keeps its owner, mode and access as they are. That gives up the
+// whole-or-nothing replace, and is only done when it is safe otherwise:
 //   - the pending file is gone first, so that its room is free again;
-//   - the splash is the file checked before (the same file number), still the splash itself
-//     (no link) and neither read-only, hidden nor system, and has one name only: a file with
-//     more names (a hard link) would change under its other names too, wherever they are;
+//   - the splash is the file checked before (the same file number), still the splash itself (no
+//     link) and neither read-only, hidden nor system, and has one name only: a file with more
+//     names (a hard link) would change under its other names too, wherever they are;
 //   - its readers may all read the bitmap;
 //   - the bitmap fits in the free space plus the old splash's size (GetDiskFreeSpaceExW, the
 //     space this process may use). The part beyond the old splash's end is written first, the
-//     only part that takes new room on an ordinary file system: should the disk fill up all
-//     the same, that part is cut off again and the old splash is as it was. A run killed
-//     while it writes, or a file system that allocates anew on every write, can still leave a
-//     partly written splash.
+//     only part that takes new room on an ordinary file system: should the disk fill up all the
+//     same, that part is cut off again and the old splash is as it was. A run killed while it
+//     writes, or a file system that allocates anew on every write, can still leave a partly
+//     written splash.
 // Otherwise the old splash stays as it is. A run that writes into the splash holds it shared
 // for reading only, so two runs at once never write into it together.
 
