@@ -41,16 +41,19 @@ set(e2e_dir ${PROJECT_SOURCE_DIR}/tests/e2e)
 set(driver ${test_programs_dir}/e2e_tests.exe)
 set(stub ${test_programs_dir}/stub_target.exe)
 # The driver finds the launcher's test variants beside it, by name (Vantrelle_<variant>.exe).
-set(launchers $<TARGET_FILE:Vantrelle> $<TARGET_FILE:Vantrelle_capacity2>)
+set(launchers $<TARGET_FILE:Vantrelle> $<TARGET_FILE:Vantrelle_capacity2>
+              $<TARGET_FILE:Vantrelle_noinfobyhandle>)
 add_custom_target(windows_tests_ready ALL DEPENDS windows_test_programs Vantrelle
                   Vantrelle_capacity2 Vantrelle_nocodepage Vantrelle_nolistbox Vantrelle_noform
-                  Vantrelle_noapplication)
+                  Vantrelle_noapplication Vantrelle_noinfobyhandle)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   # The unit tests of the portable code run once, with the 64-bit build; one Wine start for
   # the whole program instead of one per test.
   add_test(NAME unit_tests COMMAND ${wine_run} ${test_programs_dir}/unit_tests.exe)
-  set_tests_properties(unit_tests PROPERTIES LABELS unit)
+  # Local time half an hour off any whole hour from universal time, so that a seed taken from
+  # the local clock fails the backend's test of it.
+  set_tests_properties(unit_tests PROPERTIES LABELS unit ENVIRONMENT "TZ=<+0530>-5:30")
 endif()
 
 set(e2e_environment

@@ -27,6 +27,14 @@ struct FileTraits {
 };
 using FileHandle = UniqueHandle<FileTraits>;
 
+// Memory the system allocated for the program with LocalAlloc (a security descriptor).
+struct LocalMemoryTraits {
+    using Handle = HLOCAL;
+    static Handle invalid() { return nullptr; }
+    static void close(Handle memory) { ::LocalFree(memory); }
+};
+using LocalMemory = UniqueHandle<LocalMemoryTraits>;
+
 // A GDI object of the given type.
 template <class Object>
 struct GdiObjectTraits {
@@ -35,5 +43,13 @@ struct GdiObjectTraits {
     static void close(Handle object) { ::DeleteObject(object); }
 };
 using FontHandle = UniqueHandle<GdiObjectTraits<HFONT>>;
+
+// A library loaded at run time (LoadLibraryW).
+struct LibraryTraits {
+    using Handle = HMODULE;
+    static Handle invalid() { return nullptr; }
+    static void close(Handle library) { ::FreeLibrary(library); }
+};
+using LibraryHandle = UniqueHandle<LibraryTraits>;
 
 }  // namespace vantrelle

@@ -1,6 +1,6 @@
-// Win32 side of the OS interface: the real system calls (kernel32, user32, gdi32, shell32).
-// This header keeps <windows.h> out of its includers; the window procedures and the handle
-// types live in os_win32.cpp.
+// Win32 side of the OS interface: the real system calls (kernel32, user32, gdi32, shell32,
+// advapi32). This header keeps <windows.h> out of its includers; the window procedures and the
+// handle types live in os_win32.cpp.
 #pragma once
 
 #include "platform/os.h"
@@ -17,6 +17,9 @@ struct Win32TestFaults {
     bool listBoxClassMissing = false;  // list boxes are asked of a class the system lacks
     bool formClassMissing = false;     // form window classes are never registered
     bool applicationClassMissing = false;  // the application window is asked of a missing class
+    // The calls of Windows Vista that name, rename and delete a file through its handle are
+    // taken as missing, as on Windows XP: the splash copy makes the native calls instead.
+    bool fileInformationByHandleMissing = false;
 };
 
 class Win32Os : public Os {

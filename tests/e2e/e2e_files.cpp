@@ -1,6 +1,7 @@
 // Files of the end-to-end tests; see e2e_files.h.
 #include "tests/e2e/e2e_files.h"
 
+#include "tests/e2e/e2e_game_folder.h"
 #include "tests/e2e/e2e_handles.h"
 #include "tests/e2e/e2e_wait.h"
 
@@ -60,28 +61,73 @@ void setAttributes(const std::string& path, DWORD attributes) {
     }
 }
 
+std::string unixPath(const std::string& path) {
+    const bool onZ = path.size() > 2 && (path[0] == 'Z' || path[0] == 'z') && path[1] == ':';
+    EXPECT_TRUE(onZ) << path << " is not on Wine's Z: drive";
+    if (!onZ) return {};
+    std::string result = path.substr(2);
+    std::replace(result.begin(), result.end(), '\\', '/');
+    return result;
+}
+
+namespace {
+
+// Starts a Unix program with this command line; Wine splits it by the Windows rules, so that
+// quoted arguments with no backslash before a quote pass as written. The process is left to
+// end on its own: its handle cannot be waited on.
+::testing::AssertionResult startUnixProgram(const wchar_t* program, const std::string& line) {
+    std::wstring text = wide(line);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(program, text.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &info)) {
+        return ::testing::AssertionFailure() << lastErrorText("CreateProcessW", line);
+    }
+    const KernelHandle process(info.hProcess);
+    const KernelHandle thread(info.hThread);
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+UnixShell::UnixShell(const std::string& script) : script_(script) {
+    EXPECT_EQ(script.find('"'), std::string::npos) << script;
+    // One output file per script, in the work folder.
+    static int started = 0;
+    output_ = workRoot() + "\\unix-shell-" + std::to_string(::GetCurrentProcessId()) + "-" +
+              std::to_string(++started) + ".out";
+    const std::string unixOutput = unixPath(output_);
+    if (unixOutput.empty()) return;
+    makeFolder(workRoot());
+    EXPECT_TRUE(startUnixProgram(L"Z:\\bin\\sh", "/bin/sh -c \"(" + script + ") >'" +
+                                                       unixOutput + ".part' 2>&1; mv '" +
+                                                       unixOutput + ".part' '" + unixOutput +
+                                                       "'\""));
+}
+
+std::string UnixShell::output() {
+    EXPECT_TRUE(waitUntil([&] { return exists(output_); })) << "no end of: " << script_;
+    std::string printed = readFile(output_).value_or("");
+    ::DeleteFileW(wide(output_).c_str());
+    return printed;
+}
+
+std::string runUnixShell(const std::string& script) { return UnixShell(script).output(); }
+
 void writeUnixNamedFile(const std::string& folder, const std::string& unixName,
                         const std::string& bytes) {
-    ASSERT_TRUE(folder.size() > 2 && (folder[0] == 'Z' || folder[0] == 'z') && folder[1] == ':')
-        << folder << " is not on Wine's Z: drive";
-    std::string unixFolder = folder.substr(2);
-    std::replace(unixFolder.begin(), unixFolder.end(), '\\', '/');
+    const std::string unixFolder = unixPath(folder);
+    ASSERT_FALSE(unixFolder.empty());
     const std::string staging = folder + "\\unix-name.tmp";
     writeFile(staging, bytes);
     // Wine runs a Unix program that CreateProcessW is given. Its arguments are split by the
     // Windows rules: quoted, and with no backslash before a quote, they pass as written.
     ASSERT_EQ(unixName.find_first_of("\"\n"), std::string::npos) << unixName;
     ASSERT_NE(unixName.back(), '\\') << unixName;
-    std::wstring line = wide("/bin/mv -- \"" + unixFolder + "/unix-name.tmp\" \"" + unixFolder +
-                             "/" + unixName + "\"");
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    ASSERT_TRUE(::CreateProcessW(L"Z:\\bin\\mv", line.data(), nullptr, nullptr, FALSE, 0,
-                                 nullptr, nullptr, &startup, &info))
-        << lastErrorText("CreateProcessW", "/bin/mv");
-    const KernelHandle process(info.hProcess);
-    const KernelHandle thread(info.hThread);
+    ASSERT_TRUE(startUnixProgram(L"Z:\\bin\\mv", "/bin/mv -- \"" + unixFolder +
+                                                       "/unix-name.tmp\" \"" + unixFolder + "/" +
+                                                       unixName + "\""));
     // Wine's handle of a Unix process cannot be waited on: the staging file's going says
     // that the rename happened.
     ASSERT_TRUE(waitUntil([&] { return !exists(staging); }))

@@ -43,6 +43,7 @@ std::string launcherProgram(Build build) {
     case Build::kNoListBox: variant = "nolistbox"; break;
     case Build::kNoForm: variant = "noform"; break;
     case Build::kNoApplication: variant = "noapplication"; break;
+    case Build::kNoInfoByHandle: variant = "noinfobyhandle"; break;
     }
     // A test variant lies beside the launcher: Vantrelle.exe, Vantrelle_capacity2.exe.
     const std::size_t extension = launcher.rfind(".exe");

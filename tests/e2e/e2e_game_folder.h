@@ -15,6 +15,9 @@ enum class Build {
     kNoListBox,      // the system cannot create the list box
     kNoForm,         // the system cannot create a form's window, the main window included
     kNoApplication,  // the system cannot create the application window
+    // SetFileInformationByHandle taken as missing, as on Windows XP: the splash copy renames
+    // and deletes through the native call
+    kNoInfoByHandle,
 };
 
 // A Linux path as Wine shows it ("/x/y" is "Z:\x\y"); a Windows path stays as it is.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the end-to-end driver's full-disk case with its work folder on a small file system of
-# its own (a tmpfs of 16 MB), which the case fills up. Takes the environment of the e2e_tests
+# Runs the end-to-end driver's full-disk cases with their work folder on a small file system of
+# its own (a tmpfs of 24 MB), which the cases fill up. Takes the environment of the e2e_tests
 # test; its work folder gets "-full-disk" appended.
 # Arguments: the Wine runner, the driver.
 # Exit code 77 (skipped) when this run may not mount a file system.
@@ -8,7 +8,7 @@ set -eu
 work="$VANTRELLE_E2E_WORK-full-disk"
 mkdir -p "$work"
 if mountpoint -q "$work"; then umount "$work"; fi
-if [ "$(id -u)" -ne 0 ] || ! mount -t tmpfs -o size=16m vantrelle-full-disk "$work"; then
+if [ "$(id -u)" -ne 0 ] || ! mount -t tmpfs -o size=24m vantrelle-full-disk "$work"; then
     echo "skipped: mounting a small file system needs root and a system that allows it" >&2
     exit 77
 fi

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the end-to-end driver's read-only cases as an unprivileged user. Wine lets root
 # overwrite a read-only file (real Windows does not), and refuses anyone else, so only such a
-# user shows what the launcher does with read-only files. The user gets its own Wine prefix in
+# user shows what the launcher does with read-only files. The cases of the splash copy's two
+# routes run as well: for this user a folder of mode 0555 takes no new file, as it does not for
+# root. The user gets its own Wine prefix in
 # its home (Wine refuses a prefix someone else owns), prepared by the run's Wine session script,
 # and copies of the programs.
 # Arguments: the driver, the stand-in target, the launcher, then its test variants.
@@ -44,4 +46,5 @@ runuser -u "$user" -- env -i \
     VANTRELLE_E2E_WORK="$run/work" \
     VANTRELLE_E2E_UNPRIVILEGED=1 \
     "$bin/wine-session" /usr/lib/wine/wine64 "$bin/$(basename "$1")" \
-    --gtest_filter='ReadOnlySplashTest.*' 9>&-
+    --gtest_filter='ReadOnlySplashTest.*:SplashReplace.RenamedIntoPlaceOrCopiedIntoTheSplash*' \
+    9>&-

@@ -173,8 +173,9 @@ void expectTheRotation(const SplashCase& c, const std::string& folderName) {
             EXPECT_TRUE(std::any_of(c.copied.begin(), c.copied.end(),
                                     [&](const char* name) { return got == name; }))
                 << "dlgsplash.bmp holds " << got;
-            // A read-only source must not leave a read-only splash behind.
-            EXPECT_EQ(attributesOf(game.splash()) & FILE_ATTRIBUTE_READONLY, 0U);
+            // A read-only source must not leave a read-only splash behind, nor one hidden or
+            // system, which the next run would leave as it is.
+            EXPECT_EQ(attributesOf(game.splash()) & (kReadOnly | kHidden | kSystem), 0U);
         }
         // Copied, not moved: the splash folder keeps what it had.
         for (const Entry& entry : c.entries) {
@@ -189,6 +190,43 @@ TEST(SplashRotation, ListsPicksAndCopiesOverRealFolders) {
     for (const SplashCase& c : kSplashCases) {
         SCOPED_TRACE(c.what);
         expectTheRotation(c, currentTestName() + "_" + std::to_string(++row));
+    }
+}
+
+// A splash the system's copy would refuse stays as it is, attributes and all: the copy's
+// documentation refuses an existing hidden or read-only destination (access denied), and
+// CreateFile's refuses CREATE_ALWAYS, which is how the copy opens its destination, on an
+// existing hidden or system file. Wine's copy refuses none of them, and lets root write anything:
+// only the launcher's own check keeps the rule there, for root as for anyone.
+TEST(SplashRotation, ASplashTheSystemsCopyWouldRefuseStaysAsItIs) {
+    struct AttributeCase {
+        const char* what;
+        DWORD attributes;
+    };
+    const AttributeCase kCases[] = {
+        {"read-only", kReadOnly},
+        {"hidden", kHidden},
+        {"system", kSystem},
+        {"hidden and system", kHidden | kSystem},
+        {"read-only and hidden", kReadOnly | kHidden},
+    };
+    int row = 0;
+    for (const AttributeCase& c : kCases) {
+        SCOPED_TRACE(c.what);
+        GameFolder game(currentTestName() + "_" + std::to_string(++row));
+        game.addStandardLayout();
+        setAttributes(game.splash(), c.attributes);
+        // The system must keep the bits (Wine keeps hidden and system in an extended
+        // attribute of the Unix file), or the row would test nothing.
+        ASSERT_EQ(attributesOf(game.splash()) & c.attributes, c.attributes);
+        removeTree(game.record("FS9.exe"));
+
+        LauncherRun launcher(game.launcher(), "\"" + game.launcher() + "\"");
+        ASSERT_TRUE(exitsNormally(launcher));
+        EXPECT_TRUE(waitForRecord(game.record("FS9.exe")).has_value()) << "target not started";
+        EXPECT_EQ(contentOf(game.splash()), kOldSplash);
+        EXPECT_EQ(attributesOf(game.splash()) & (kReadOnly | kHidden | kSystem), c.attributes);
+        EXPECT_EQ(entriesOf(game.at("Uires")), std::vector<std::string>{"dlgsplash.bmp"});
     }
 }
 
@@ -241,7 +279,7 @@ TEST_F(ReadOnlySplashTest, ReadOnlySourceLeavesTheDestinationWritable) {
 
         runAndExpectTheTarget(game);
         ASSERT_EQ(contentOf(game.splash()), "first.bmp");
-        EXPECT_EQ(attributesOf(game.splash()) & FILE_ATTRIBUTE_READONLY, 0U);
+        EXPECT_EQ(attributesOf(game.splash()) & (kReadOnly | kHidden | kSystem), 0U);
 
         // Next time another bitmap is picked, and it must be able to replace the first.
         removeTree(game.at("SplashScreens\\first.bmp"));

@@ -26,11 +26,11 @@ SUBSYSTEM_WINDOWS_GUI = 2
 RT_ICON, RT_RCDATA, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 10, 14, 16, 24
 
 # DLLs the program may import (ALLOWED_FUNCTIONS below): the system's own. The backend calls
-# kernel32, user32, gdi32 and shell32; MinGW's static C and C++ run-time needs msvcrt.dll (a
-# part of Windows) and kernel32. Anything else, libgcc, libstdc++ or libwinpthread above all,
-# would have to ship beside it.
+# kernel32, user32, gdi32, shell32 and advapi32; MinGW's static C and C++ run-time needs
+# msvcrt.dll (a part of Windows) and kernel32. Anything else, libgcc, libstdc++ or
+# libwinpthread above all, would have to ship beside it.
 # The parse found the import table only if the backend's libraries are in it.
-REQUIRED_DLLS = {"kernel32.dll", "user32.dll", "shell32.dll"}
+REQUIRED_DLLS = {"kernel32.dll", "user32.dll", "shell32.dll", "advapi32.dll"}
 
 # Every function the program may import, by DLL: each one is in Windows XP SP3. Under each DLL
 # the entries are grouped by the "Minimum supported client" that Microsoft's Win32 API
@@ -57,6 +57,15 @@ ALLOWED_FUNCTIONS = {
         "DeleteFileA", "DeleteFileW", "FormatMessageA", "FormatMessageW", "LocalFree",
         "GetLastError", "SetLastError", "GetStartupInfoA", "GetStartupInfoW",
         "GetModuleHandleA", "GetModuleHandleW", "ExitProcess",
+        #   Windows XP, for the splash copy: its own reads and writes, a file's kind, number,
+        #   names and size, the room on the disk. (The calls that name, rename and delete a file
+        #   through its handle are looked up at run time: GetFileInformationByHandleEx and
+        #   SetFileInformationByHandle, Windows Vista, else ntdll's NtQueryInformationFile and
+        #   NtSetInformationFile. So is advapi32's random generator, RtlGenRandom, exported as
+        #   SystemFunction036 since Windows XP, as its documentation asks.)
+        "ReadFile", "WriteFile", "SetFilePointerEx", "SetEndOfFile",
+        "GetFileInformationByHandle", "GetFileType", "GetDiskFreeSpaceExA",
+        "GetDiskFreeSpaceExW",
         #   Windows XP SP1 (the page says "Windows Vista, Windows XP with SP1"):
         "SetDllDirectoryA", "SetDllDirectoryW",
         # The static C and C++ run-time of MinGW (win32 thread model): start-up, thread-local
@@ -99,6 +108,8 @@ ALLOWED_FUNCTIONS = {
                   "DeleteObject", "GetStockObject"},
     # Windows XP.
     "shell32.dll": {"ShellExecuteA", "ShellExecuteW"},
+    # The splash copy reads who may read a file: all Windows XP.
+    "advapi32.dll": {"GetSecurityInfo", "EqualSid", "GetAce"},
     # The C run-time that is part of Windows (msvcrt.dll of Windows XP): the start-up code's
     # entry points and the standard C functions MinGW's static libraries call.
     "msvcrt.dll": {

@@ -1,0 +1,96 @@
+// End-to-end: the new splash keeps the access of the old one. No account may read it that could
+// not read both the old splash and the bitmap, and it keeps its owner. Under Wine a new file
+// gets its Unix mode from the Wine server's umask (0644 most often), not from the file it
+// replaces: where the pending file would open or change the splash, the bitmap is copied into
+// the splash itself, which keeps its mode and owner, or, where the bitmap's own readers are
+// fewer than the splash's, the old splash stays. Modes and owners are set and read with the
+// Unix tools, which see what Windows calls under Wine do not (the group's bits above all).
+#include "tests/e2e/e2e_support.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+namespace e2e {
+namespace {
+
+struct AccessCase {
+    const char* what;
+    const char* splashMode;  // the old splash's Unix mode
+    bool anotherAccount;     // the old splash belongs to another account (nobody)
+    const char* bitmapMode;  // the mode of the bitmap, or of the file its link points to
+    bool bitmapViaLink;      // the listed bitmap is a link to a file outside the game folder
+    const char* expected;    // the splash afterwards: "only.bmp" (new) or the old one
+};
+
+constexpr const char* kNew = "only.bmp";
+constexpr const char* kNobody = "65534";
+
+const AccessCase kAccessCases[] = {
+    {"a private splash, from a link to a private file", "600", false, "600", true, kNew},
+    {"a private splash, from a bitmap everyone may read", "600", false, "644", false, kNew},
+    {"a splash the group may read, from a bitmap everyone may read", "640", false, "644", false,
+     kNew},
+    {"a splash everyone may read, from a bitmap everyone may read", "644", false, "644", false,
+     kNew},
+    // Copied, the private bitmap would be readable by everyone: the splash stays.
+    {"a splash everyone may read, from a private bitmap", "644", false, "600", false,
+     kOldSplash},
+    {"a splash everyone may read, from a link to a private file", "644", false, "600", true,
+     kOldSplash},
+    {"another account's splash keeps its owner", "644", true, "644", false, kNew},
+    {"another account's private splash keeps its owner and its mode", "600", true, "644", false,
+     kNew},
+};
+
+// The Unix mode and owner of a file: "<octal mode> <uid>".
+std::string modeAndOwner(const std::string& path) {
+    std::string printed = runUnixShell("stat -c '%a %u' '" + unixPath(path) + "'");
+    while (!printed.empty() && printed.back() == '\n') printed.pop_back();
+    return printed;
+}
+
+TEST(SplashAccess, NoAccountGetsToReadTheSplashThatCouldNotReadTheOldOneAndTheBitmap) {
+    std::string runner = runUnixShell("id -u");
+    while (!runner.empty() && runner.back() == '\n') runner.pop_back();
+    int row = 0;
+    for (const AccessCase& c : kAccessCases) {
+        SCOPED_TRACE(c.what);
+        if (c.anotherAccount && runner != "0") {
+            std::cout << "[ not run  ] " << c.what << ": giving a file away needs root\n";
+            continue;
+        }
+        GameFolder game(currentTestName() + "_" + std::to_string(++row));
+        game.addTarget("FS9.exe");
+        makeFolder(game.at("Uires"));
+        writeFile(game.splash(), kOriginalSplash);
+        makeFolder(game.at("SplashScreens"));
+        const std::string listed = game.at("SplashScreens\\only.bmp");
+        std::string bitmap = listed;
+        if (c.bitmapViaLink) {
+            bitmap = game.sibling("private") + "\\only.bmp";
+            runUnixShell("ln -s '" + unixPath(bitmap) + "' '" + unixPath(listed) + "'");
+        }
+        writeFile(bitmap, bitmapBytes("only.bmp"));
+        runUnixShell("chmod " + std::string(c.bitmapMode) + " '" + unixPath(bitmap) + "'");
+        const std::string owner = c.anotherAccount ? kNobody : runner;
+        runUnixShell("chmod " + std::string(c.splashMode) + " '" + unixPath(game.splash()) +
+                     "'" + (c.anotherAccount ? " && chown " + owner + " '" +
+                                                   unixPath(game.splash()) + "'"
+                                             : std::string()));
+        const std::string before = std::string(c.splashMode) + " " + owner;
+        ASSERT_EQ(modeAndOwner(game.splash()), before) << "the splash was not set up";
+        ASSERT_EQ(contentOf(listed), "only.bmp") << "the bitmap was not set up";
+
+        LauncherRun launcher(game.launcher(), "\"" + game.launcher() + "\"");
+        ASSERT_TRUE(exitsNormally(launcher));
+        EXPECT_TRUE(waitForRecord(game.record("FS9.exe")).has_value()) << "target not started";
+        EXPECT_EQ(contentOf(game.splash()), c.expected);
+        EXPECT_EQ(modeAndOwner(game.splash()), before);
+        EXPECT_EQ(modeAndOwner(bitmap), std::string(c.bitmapMode) + " " + runner);
+        EXPECT_EQ(entriesOf(game.at("Uires")), std::vector<std::string>{"dlgsplash.bmp"});
+    }
+}
+
+}  // namespace
+}  // namespace e2e
