@@ -233,6 +233,27 @@ TEST(SplashReplace, ASplashThatMayNotBeWrittenStaysAsItIs) {
 // refused), or a Uires that takes no new file (no pending file can be made).
 enum class InTheWay { kNothing, kHeldSplash, kNoNewFile };
 
+// What a row puts in the rename's way, until it is cleared (at the latest when it goes).
+class Obstacle {
+public:
+    Obstacle(InTheWay inTheWay, const GameFolder& game) {
+        if (inTheWay == InTheWay::kHeldSplash) held_ = holdForReading(game.splash());
+        if (inTheWay == InTheWay::kNoNewFile) noNewFile_.emplace(game.at("Uires"));
+    }
+    // False where Uires could not be made to refuse new files.
+    bool holds() const { return !noNewFile_ || noNewFile_->holds(); }
+    // The holder's handle of the splash; empty unless a holder is in the way.
+    const vantrelle::FileHandle& holder() const { return held_; }
+    void clear() {
+        held_.reset();
+        noNewFile_.reset();
+    }
+
+private:
+    vantrelle::FileHandle held_;
+    std::optional<FolderTakingNoNewFile> noNewFile_;
+};
+
 struct RouteCase {
     const char* what = "";
     InTheWay inTheWay = InTheWay::kNothing;
@@ -280,13 +301,8 @@ TEST(SplashReplace, RenamedIntoPlaceOrCopiedIntoTheSplashWhereThatIsSafe) {
             runUnixShell("ln '" + unixPath(game.splash()) + "' '" + unixPath(secondName) + "'");
             ASSERT_EQ(contentOf(secondName), kOldSplash) << "no second name";
         }
-        vantrelle::FileHandle held;
-        if (c.inTheWay == InTheWay::kHeldSplash) held = holdForReading(game.splash());
-        std::optional<FolderTakingNoNewFile> noNewFile;
-        if (c.inTheWay == InTheWay::kNoNewFile) {
-            noNewFile.emplace(game.at("Uires"));
-            ASSERT_TRUE(noNewFile->holds()) << kCannotRefuse;
-        }
+        Obstacle obstacle(c.inTheWay, game);
+        ASSERT_TRUE(obstacle.holds()) << kCannotRefuse;
 
         ASSERT_NO_FATAL_FAILURE(runAndExpectTheGame(game));
         EXPECT_EQ(splashState(game.splash(), bitmap), c.expected);
@@ -296,13 +312,12 @@ TEST(SplashReplace, RenamedIntoPlaceOrCopiedIntoTheSplashWhereThatIsSafe) {
             EXPECT_EQ(contentOf(secondName), kOldSplash);
         }
         // The holder reads on, whatever happened to the name.
-        if (held) {
+        if (obstacle.holder()) {
             char byte = 0;
             DWORD got = 0;
-            EXPECT_TRUE(::ReadFile(held.get(), &byte, 1, &got, nullptr) && got == 1);
+            EXPECT_TRUE(::ReadFile(obstacle.holder().get(), &byte, 1, &got, nullptr) && got == 1);
         }
-        held.reset();
-        noNewFile.reset();
+        obstacle.clear();
         if (c.readOnlyBitmap) setAttributes(bitmapPath, FILE_ATTRIBUTE_NORMAL);
     }
 }
@@ -322,21 +337,15 @@ TEST(SplashReplace, ASplashThatIsALinkStaysAsItIs) {
         const std::string kept = game.sibling("home") + "\\kept.bmp";
         writeFile(kept, kOriginalSplash);
         runUnixShell("ln -sf '" + unixPath(kept) + "' '" + unixPath(game.splash()) + "'");
-        vantrelle::FileHandle held;
-        if (inTheWay == InTheWay::kHeldSplash) held = holdForReading(game.splash());
-        std::optional<FolderTakingNoNewFile> noNewFile;
-        if (inTheWay == InTheWay::kNoNewFile) {
-            noNewFile.emplace(game.at("Uires"));
-            ASSERT_TRUE(noNewFile->holds()) << kCannotRefuse;
-        }
+        Obstacle obstacle(inTheWay, game);
+        ASSERT_TRUE(obstacle.holds()) << kCannotRefuse;
 
         ASSERT_NO_FATAL_FAILURE(runAndExpectTheGame(game));
         EXPECT_EQ(contentOf(kept), kOldSplash);
         EXPECT_EQ(runUnixShell("readlink '" + unixPath(game.splash()) + "'"),
                   unixPath(kept) + "\n");
         EXPECT_EQ(entriesOf(game.at("Uires")), std::vector<std::string>{"dlgsplash.bmp"});
-        held.reset();
-        noNewFile.reset();
+        obstacle.clear();
         // Removed by Unix: Windows calls would delete what the link points to and leave it.
         runUnixShell("rm -rf '" + unixPath(game.at("Uires")) + "'");
     }
@@ -600,19 +609,13 @@ TEST_F(SplashReplaceFullDisk, ACopyIntoTheSplashTakesOnlyTheRoomThereIs) {
         const std::string old = largeBitmap("old.bmp", c.oldSize);
         writeFile(game.splash(), old);
         ASSERT_NO_FATAL_FAILURE(leaveFree(game, c.free));
-        vantrelle::FileHandle held;
-        if (c.inTheWay == InTheWay::kHeldSplash) held = holdForReading(game.splash());
-        std::optional<FolderTakingNoNewFile> noNewFile;
-        if (c.inTheWay == InTheWay::kNoNewFile) {
-            noNewFile.emplace(game.at("Uires"));
-            ASSERT_TRUE(noNewFile->holds()) << kCannotRefuse;
-        }
+        Obstacle obstacle(c.inTheWay, game);
+        ASSERT_TRUE(obstacle.holds()) << kCannotRefuse;
 
         ASSERT_NO_FATAL_FAILURE(runAndExpectTheGame(game));
         EXPECT_EQ(splashState(game.splash(), bitmap, old), c.expected);
         EXPECT_EQ(entriesOf(game.at("Uires")), std::vector<std::string>{"dlgsplash.bmp"});
-        held.reset();
-        noNewFile.reset();
+        obstacle.clear();
     }
 }
 
