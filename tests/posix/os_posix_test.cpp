@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <optional>
 #include <stdexcept>
@@ -495,6 +496,16 @@ TEST(PosixCopyFile, TheReplacementKeepsTheSplashsOwnerAndGivesNoAccountWhatTheSo
     }
 }
 
+// Runs step in a child process as an ordinary account, with everything in folder handed to it
+// and uires made to take no new file (mode 0555, which only an ordinary account is held to).
+std::optional<bool> runWhereUiresTakesNoNewFile(const fs::path& folder, const fs::path& uires,
+                                                const std::function<bool()>& step) {
+    const Account nobody = unprivilegedAccount();
+    giveTo(folder, nobody);
+    fs::permissions(uires, fs::perms(0555));
+    return runAs(nobody, step);
+}
+
 // A write beyond the file-size limit (ulimit -f) is a failed copy, not the end of the
 // process: the old splash stays whole. The copy into the splash itself, for a folder that
 // takes no new file, checks the limit before it writes a byte. A bitmap within the limit
@@ -528,15 +539,9 @@ TEST(PosixCopyFile, AFileSizeLimitIsAFailedCopyThatLeavesTheSplashWhole) {
             const rlimit limit{c.limit, c.limit};
             return ::setrlimit(RLIMIT_FSIZE, &limit) == 0 && os.copyFile(source, destination);
         };
-        std::optional<bool> copied;
-        if (c.inPlace) {
-            const Account nobody = unprivilegedAccount();
-            giveTo(temp.path(), nobody);
-            fs::permissions(uires, fs::perms(0555));
-            copied = runAs(nobody, limitedCopy);
-        } else {
-            copied = runInChild(limitedCopy);
-        }
+        const std::optional<bool> copied =
+            c.inPlace ? runWhereUiresTakesNoNewFile(temp.path(), uires, limitedCopy)
+                      : runInChild(limitedCopy);
         ASSERT_TRUE(copied.has_value()) << "the copy ended its process";
         EXPECT_EQ(*copied, c.copies);
         EXPECT_EQ(readFile(destination), c.copies ? bitmap : previous);
@@ -852,15 +857,10 @@ TEST(PosixCopyFile, WithoutLocksTheSplashIsReplacedWholeOrLeftAsItIs) {
             }
             return os.copyFile(source, destination);
         };
-        std::optional<bool> copied;
-        if (c.folderTakesNoNewFile) {
-            const Account nobody = unprivilegedAccount();
-            giveTo(temp.path(), nobody);
-            fs::permissions(uires, fs::perms(0555));
-            copied = runAs(nobody, copyWithoutLocks);
-        } else {
-            copied = runInChild(copyWithoutLocks);
-        }
+        const std::optional<bool> copied =
+            c.folderTakesNoNewFile
+                ? runWhereUiresTakesNoNewFile(temp.path(), uires, copyWithoutLocks)
+                : runInChild(copyWithoutLocks);
         if (!copied) GTEST_SKIP() << "no seccomp filter here";
         EXPECT_EQ(*copied, c.copies);
         EXPECT_EQ(readFile(destination), c.copies ? bitmap : old);
