@@ -23,4 +23,4 @@ set(CMAKE_CXX_FLAGS_INIT "-ffile-prefix-map=${vantrelle_source_dir}/=")
 set(CMAKE_C_FLAGS_INIT "-ffile-prefix-map=${vantrelle_source_dir}/=")
 # Windows programs of the build run under Wine with the run's prefix; wine64 starts 32-bit
 # programs as well.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/wine/wine-run)

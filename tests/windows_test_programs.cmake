@@ -36,7 +36,7 @@ ExternalProject_Add(windows_test_programs
   BUILD_BYPRODUCTS ${test_program_files}
   INSTALL_COMMAND "")
 
-set(wine_run ${PROJECT_SOURCE_DIR}/cmake/wine-run)
+set(wine_run ${PROJECT_SOURCE_DIR}/tests/wine/wine-run)
 set(e2e_dir ${PROJECT_SOURCE_DIR}/tests/e2e)
 set(driver ${test_programs_dir}/e2e_tests.exe)
 set(stub ${test_programs_dir}/stub_target.exe)

@@ -8,7 +8,7 @@
 #   run_tests.sh --summary PRESET...  adds up the kept counts of those presets, prints the
 #                                     summary and fails unless every preset ran and passed
 #
-# The Windows tests expect a prepared Wine session (scripts/lib/wine-session). When
+# The Windows tests expect a prepared Wine session (tests/wine/wine-session). When
 # VANTRELLE_WIN32_UNTESTED holds a reason, the tests that start the 32-bit program (label
 # wine32) are left out and the summary says that the shipped build went untested.
 # The counts come from the JUnit file each test preset writes into its build tree.

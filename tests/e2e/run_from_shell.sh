@@ -2,7 +2,7 @@
 # Starts the Windows launcher straight from a Linux shell under Wine (which hands it the show
 # command 10), in a prepared game folder and from another working directory: once plainly and
 # once with the switch. Checks the exit code, the started target's record and the splash.
-# Arguments: the Wine runner (cmake/wine-run), the launcher, the stand-in target, a work folder.
+# Arguments: the Wine runner (tests/wine/wine-run), the launcher, the stand-in target, a work folder.
 set -eu
 runner=$1
 launcher=$2

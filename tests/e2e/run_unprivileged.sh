@@ -10,7 +10,7 @@
 # Exit code 77 (skipped) when this run cannot create and switch users.
 set -eu
 user=vantrelle-e2e
-scripts=$(cd "$(dirname "$0")/../../scripts/lib" && pwd)
+wine_glue=$(cd "$(dirname "$0")/../wine" && pwd)
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "skipped: creating and switching to the user $user needs root" >&2
@@ -31,7 +31,7 @@ rm -rf "$run/bin" "$run/work"
 mkdir -p "$run/bin" "$run/work" "$home/.cache/vantrelle"
 chown "$user:" "$home/.cache" "$home/.cache/vantrelle"
 for program in "$@"; do cp "$program" "$run/bin/"; done
-cp "$scripts/wine-session" "$scripts/wine.sh" "$run/bin/"
+cp "$wine_glue/wine-session" "$wine_glue/wine.sh" "$run/bin/"
 # The run's display: the user reads a copy of its authority file.
 if [ -n "${XAUTHORITY:-}" ] && [ -f "$XAUTHORITY" ]; then cp "$XAUTHORITY" "$run/Xauthority"; fi
 chown -R "$user:" "$run"

@@ -1,6 +1,6 @@
 # Wine for the tests and the benchmark: the one place that installs the 32-bit Wine, registers
 # the emulator its loader runs under, and prepares a prefix on a display. Sourced, not run;
-# ensure_wine32 needs common.sh sourced first. scripts/lib/wine-session and cmake/wine-run are
+# ensure_wine32 needs scripts/lib/common.sh sourced first. tests/wine/wine-session and tests/wine/wine-run are
 # the entry points of the rest.
 
 wine64_loader=/usr/lib/wine/wine64
@@ -17,6 +17,23 @@ wine_environment() {
     export WINEDEBUG="${WINEDEBUG:--all}"
     export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
     export LC_ALL="${LC_ALL:-C.UTF-8}"
+}
+
+# The cross compilers, Wine and the tools the Windows tests use, in one install beside the
+# native build. The shipped build is a 32-bit program: without the emulation of Wine's 32-bit
+# loader everything else still runs, and the summary says that the shipped build went untested.
+windows_packages=(g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64 wine64 xvfb xauth icoutils
+    python3-pefile zip)
+install_windows_tools() {
+    [ "$(id -u)" -ne 0 ] || add_i386_architecture
+    # One install for all; if the 32-bit Wine packages are what fails, the rest goes in alone.
+    ensure_packages "${windows_packages[@]}" "${wine32_packages[@]}" 2>/dev/null ||
+        ensure_packages "${windows_packages[@]}" || return 1
+    rm -f "$log_dir/wine32-problem"
+    if ! ensure_wine32; then
+        echo "warning: the 32-bit Wine cannot be set up: $wine32_problem" >&2
+        echo "$wine32_problem" >"$log_dir/wine32-problem"
+    fi
 }
 
 # --- the 32-bit Wine (the shipped build is a 32-bit program) --------------------------------
