@@ -215,6 +215,11 @@ TEST(SplashRotation, ASplashTheSystemsCopyWouldRefuseStaysAsItIs) {
         SCOPED_TRACE(c.what);
         GameFolder game(currentTestName() + "_" + std::to_string(++row));
         game.addStandardLayout();
+        // The other bits first: Wine keeps them in an extended attribute of the Unix file,
+        // which an owner who is not root may no longer write once the file is read-only.
+        if ((c.attributes & ~kReadOnly) != 0) {
+            setAttributes(game.splash(), c.attributes & ~kReadOnly);
+        }
         setAttributes(game.splash(), c.attributes);
         // The system must keep the bits (Wine keeps hidden and system in an extended
         // attribute of the Unix file), or the row would test nothing.
