@@ -21,21 +21,23 @@ machine_dry_run() {
     [ "${VANTRELLE_MACHINE_DRY_RUN:-}" = yes ]
 }
 
+# Whether this user can run commands as root: it is root, or it has sudo.
+may_become_root() {
+    [ "$(id -u)" -eq 0 ] || command -v sudo >/dev/null
+}
+
 # Runs a command as root: directly when this is root, else through sudo (which asks for the
 # password on the terminal, even from a step whose output goes to a log).
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
         "$@"
-    elif command -v sudo >/dev/null; then
-        sudo "$@"
     else
-        echo "error: this needs root, and this user has no sudo; as root, run:" \
-            "$(printf '%q ' "$@")" >&2
-        return 1
+        sudo "$@"
     fi
 }
 
 # Makes one machine-wide change as root and says so: machine_change DESCRIPTION COMMAND...
+# A change is recorded in the log once it is made.
 machine_change() {
     local what=$1
     shift
@@ -43,10 +45,15 @@ machine_change() {
         echo "would change the machine: $what: $(printf '%q ' "$@")" >&"$machine_notices"
         return 0
     fi
+    if ! may_become_root; then
+        echo "error: $what needs root, and this user has no sudo; as root, run:" \
+            "$(printf '%q ' "$@")" >&2
+        return 1
+    fi
     echo "changing the machine: $what" >&"$machine_notices"
+    as_root "$@" || return
     echo "$(date -u +%FT%TZ) $what: $(printf '%q ' "$@")" >>"$log_dir/machine-changes.log"
     machine_changes_made=$((machine_changes_made + 1))
-    as_root "$@"
 }
 
 # Installs the Debian packages that are not installed yet; silent when none is missing. Without
@@ -60,7 +67,7 @@ ensure_packages() {
         fi
     done
     [ ${#missing[@]} -eq 0 ] && return 0
-    if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null; then
+    if ! may_become_root; then
         local architecture=""
         if printf '%s\n' "${missing[@]}" | grep -q ':i386$' &&
             ! dpkg --print-foreign-architectures | grep -qx i386; then
