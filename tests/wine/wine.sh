@@ -194,9 +194,9 @@ register_qemu_i386() {
     local magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
     local mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
     # Another run may register it at the same moment; what counts is that it is there.
-    machine_change "registering $interpreter for 32-bit programs (binfmt_misc entry qemu-i386)" \
-        tee "$binfmt_misc/register" <<<":qemu-i386:M::$magic:$mask:$interpreter:OPF" \
-        >/dev/null 2>&1 || true
+    local entry=":qemu-i386:M::$magic:$mask:$interpreter:OPF"
+    machine_change "registering qemu for 32-bit programs: the binfmt_misc entry $entry" \
+        tee "$binfmt_misc/register" <<<"$entry" >/dev/null 2>&1 || true
     machine_dry_run || qemu_i386_registered || {
         wine32_problem="the qemu-i386 binfmt_misc entry could not be registered"
         return 1
