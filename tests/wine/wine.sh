@@ -196,7 +196,7 @@ register_qemu_i386() {
     # Another run may register it at the same moment; what counts is that it is there.
     local entry=":qemu-i386:M::$magic:$mask:$interpreter:OPF"
     machine_change "registering qemu for 32-bit programs: the binfmt_misc entry $entry" \
-        tee "$binfmt_misc/register" <<<"$entry" >/dev/null 2>&1 || true
+        tee "$binfmt_misc/register" <<<"$entry" >/dev/null || true
     machine_dry_run || qemu_i386_registered || {
         wine32_problem="the qemu-i386 binfmt_misc entry could not be registered"
         return 1
