@@ -140,8 +140,10 @@ loader_needs_emulator() {
     return 0
 }
 
+# Whether the entry is there and in use (it, and binfmt_misc as a whole, enabled).
 qemu_i386_registered() {
-    [ -f "$binfmt_misc/qemu-i386" ] && [ "$(head -n 1 "$binfmt_misc/qemu-i386")" = enabled ]
+    [ -f "$binfmt_misc/qemu-i386" ] && [ "$(head -n 1 "$binfmt_misc/qemu-i386")" = enabled ] &&
+        [ "$(cat "$binfmt_misc/status")" = enabled ]
 }
 
 # Whether this kernel runs the loader itself, asked of a binfmt_misc with no entries: since
