@@ -1,8 +1,8 @@
 // The POSIX backend's own behaviour: the list box's order and capacity,
 // folder listing with attributes, and the copy, on real files in temporary folders.
-#include "platform/posix/os_posix.h"
 #include "platform/posix/handles.h"
-#include "platform/text.h"
+#include "platform/posix/os_posix.h"
+#include "runtime/text.h"
 #include "tests/posix/posix_test_support.h"
 
 #include <gtest/gtest.h>

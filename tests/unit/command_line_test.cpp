@@ -1,6 +1,6 @@
 // Command-line splitting, joining and the edition switch.
 #include "launcher/startup_job.h"
-#include "platform/command_line.h"
+#include "runtime/command_line.h"
 #include "tests/command_line_join.h"
 
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 // test reads like the behaviour ("seeds, lists, copies, opens the target, asks to end").
 #pragma once
 
-#include "platform/command_line.h"
 #include "platform/os.h"
-#include "platform/text.h"
-#include "platform/wildcard.h"
+#include "runtime/command_line.h"
+#include "runtime/text.h"
+#include "runtime/wildcard.h"
 
 #include <algorithm>
 #include <map>

@@ -3,7 +3,7 @@
 #include "launcher/FrmMain.h"
 #include "platform/embedded_resources.h"
 #include "platform/entry.h"
-#include "platform/random.h"
+#include "runtime/random.h"
 #include "tests/unit/fake_os.h"
 
 #include <gtest/gtest.h>

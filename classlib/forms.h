@@ -3,13 +3,12 @@
 // the Os interface. Window handles are created lazily, when something first needs them.
 #pragma once
 
-#include "platform/layout.h"
+#include "classlib/layout.h"
 #include "platform/os.h"
 
 #include <functional>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,13 +16,6 @@ namespace vantrelle {
 
 class TApplication;
 class TForm;
-
-// An error the class library raises where the system refuses an operation; its message is
-// what the user sees in the error box.
-class PlatformError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // The error box's text: the message with a full stop appended, unless it is empty or its last
 // byte is at or below '.' (so ".", a blank, a line break or "!" .. "-" end it as it stands).
