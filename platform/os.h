@@ -79,8 +79,8 @@ public:
     virtual char pathSeparator() const = 0;
     // Characters after which a path's folder part ends.
     virtual std::string_view folderDelimiters() const = 0;
-    // Characters that make a name a path to this system's file calls: a name holding one is
-    // no file of the folder it was listed in (TFileListBox skips it).
+    // Characters that this system's file calls read as part of a path (a separator, a drive's
+    // colon) wherever they stand in a name.
     virtual std::string_view pathCharacters() const = 0;
 
     // --- process ------------------------------------------------------------------------
@@ -112,10 +112,12 @@ public:
     // Windows backend asks the system, whose search may admit a little more (a match through
     // a file's short alternate name, letter case beyond ASCII).
     // Reported: each entry's bare name exactly as the system reports it (no folder, not
-    // trimmed, letter case kept) with its FileAttribute bits. Folders, hidden and system
-    // entries are reported too, marked as such: skipping them is the caller's choice.
-    // Names holding one of pathCharacters() are reported as well where the system gives
-    // them (Wine lists Unix names that hold a backslash or a colon unchanged).
+    // trimmed, letter case kept) with its FileAttribute bits (on POSIX a name beginning with a
+    // dot is hidden). Folders, hidden, system and volume-label entries are reported, and so are
+    // names holding one of pathCharacters() where the system lists such a name (Wine lists
+    // Unix names that hold a backslash or a colon unchanged). Left out is only what is neither
+    // a file nor a folder to the system (on POSIX a FIFO, socket, device, or a dangling or
+    // looping link), so that nothing reported can block the copy.
     virtual void findFiles(const std::string& pattern, const FoundEntryVisitor& visit) = 0;
     // Copies a file over an existing one; false on failure. Both are full paths, taken as
     // they are: the Windows backend hands the system their literal form (\\?\), so no name
