@@ -3,7 +3,7 @@
 // binds the creation handler runs the start-up job against the fake OS.
 #include "classlib/layout.h"
 #include "launcher/FrmMain.h"
-#include "tests/unit/fake_os.h"
+#include "tests/support/fake_os.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -21,6 +21,13 @@ struct FakeEntry {
     std::uint32_t attributes;
 };
 
+// A plain file as the system's search reports one.
+inline FakeEntry fakeFile(const char* name, std::uint32_t attributes = kAttrArchive) {
+    return {name, attributes};
+}
+
+using Calls = std::vector<std::string>;
+
 class FakeOs : public Os {
 public:
     // --- what the test sets up ----------------------------------------------------------
@@ -39,7 +46,7 @@ public:
     std::string systemError;
 
     // --- what the test reads back -------------------------------------------------------
-    std::vector<std::string> calls;  // "seed", "module", "arguments", "enter <dir>", ...
+    Calls calls;  // "seed", "module", "arguments", "enter <dir>", ...
     std::string currentDir = "C:\\Windows";
     struct Launch {
         WindowHandle owner;
