@@ -171,7 +171,7 @@ def main(arguments):
     for finding in findings:
         print(finding)
     if findings:
-        print(f"{len(findings)} include(s) break the layers")
+        print(f"{len(findings)} finding(s): the layers are broken")
         return 1
     return 0
 
