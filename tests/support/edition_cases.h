@@ -22,6 +22,7 @@ inline constexpr EditionCase kEditionCases[] = {
     {" -Fs2002", true, "mixed case matches"},
     {R"( "-FS2002")", true, "quotes are removed"},
     {R"( -"FS"2002)", true, "quoted pieces join into one argument"},
+    {R"( -"FS2"002)", true, "quoted in part, across letters and digits"},
     {R"( "-fs"2002)", true, "a quoted piece first"},
     {R"( ""-fs2002)", true, "empty quotes where an argument begins are skipped"},
     {"\t-FS2002", true, "a tab separates"},
