@@ -1,7 +1,7 @@
 // libFuzzer target for the command-line splitter and joiner: checks their properties against
 // an independent model of the quoting rules, not just the absence of crashes.
-#include "platform/command_line.h"
-#include "tests/command_line_join.h"
+#include "runtime/command_line.h"
+#include "tests/support/command_line_join.h"
 
 #include <cstddef>
 #include <cstdint>

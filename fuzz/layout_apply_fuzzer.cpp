@@ -1,9 +1,9 @@
 // libFuzzer target for building the main window from a stored layout, as the program does at
 // start-up: any layout text either builds the window or fails with LayoutError. A layout that
 // binds the creation handler runs the start-up job against the fake OS.
+#include "classlib/layout.h"
 #include "launcher/FrmMain.h"
-#include "platform/layout.h"
-#include "tests/unit/fake_os.h"
+#include "tests/support/fake_os.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // libFuzzer target for the stored-layout reader: any text either reads or fails with
 // LayoutError, the typed accessors keep to the same rule, and what was read writes back out
 // into a text that reads as the same layout.
-#include "platform/layout.h"
+#include "classlib/layout.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // separated by the first NUL byte. The matcher must agree with a plain table-filling model of
 // the same rules on every input, and with the C library's fnmatch wherever fnmatch can be
 // asked the same question in reasonable time.
-#include "platform/wildcard.h"
+#include "runtime/wildcard.h"
 
 #include <cstddef>
 #include <cstdint>

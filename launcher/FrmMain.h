@@ -2,7 +2,7 @@
 // executables. The window only carries the start-up job and the splash folder's list.
 #pragma once
 
-#include "platform/forms.h"
+#include "classlib/forms.h"
 
 #include <array>
 

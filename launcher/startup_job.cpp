@@ -2,7 +2,7 @@
 #include "launcher/startup_job.h"
 
 #include "launcher/FrmMain.h"
-#include "platform/text.h"
+#include "runtime/text.h"
 #include "splash/splash_rotation.h"
 
 namespace vantrelle {

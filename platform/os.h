@@ -4,11 +4,19 @@
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vantrelle {
+
+// An error raised where the system refuses an operation, by the OS layer and by the class
+// library above it; its message is what the user sees in the error box.
+class PlatformError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // Opaque window handle of the backend; 0 is "no window".
 using WindowHandle = std::uintptr_t;
@@ -71,13 +79,13 @@ public:
     virtual char pathSeparator() const = 0;
     // Characters after which a path's folder part ends.
     virtual std::string_view folderDelimiters() const = 0;
-    // Characters that make a name a path to this system's file calls: a name holding one is
-    // no file of the folder it was listed in (TFileListBox skips it).
+    // Characters that this system's file calls read as part of a path (a separator, a drive's
+    // colon) wherever they stand in a name.
     virtual std::string_view pathCharacters() const = 0;
 
     // --- process ------------------------------------------------------------------------
     // Full path of the running executable, read whole however long it is. Throws
-    // PlatformError (forms.h) when the system cannot tell it.
+    // PlatformError when the system cannot tell it.
     virtual std::string moduleFileName() = 0;
     // The program's arguments, its name first: as the system hands them over where it hands
     // over a list, split from the command-line text with the system's rules where it hands
@@ -100,14 +108,16 @@ public:
     // Pattern: one pattern, no ";" lists. "*" stands for any run of characters, "?" for
     // exactly one, and ASCII letter case is ignored; there are no escapes or bracket sets,
     // and a trailing ".*" also takes a name without a dot: matchesWildcard
-    // (platform/wildcard.h), which the POSIX backend and the fake use as it stands. The
+    // (runtime/wildcard.h), which the POSIX backend and the fake use as it stands. The
     // Windows backend asks the system, whose search may admit a little more (a match through
     // a file's short alternate name, letter case beyond ASCII).
     // Reported: each entry's bare name exactly as the system reports it (no folder, not
-    // trimmed, letter case kept) with its FileAttribute bits. Folders, hidden and system
-    // entries are reported too, marked as such: skipping them is the caller's choice.
-    // Names holding one of pathCharacters() are reported as well where the system gives
-    // them (Wine lists Unix names that hold a backslash or a colon unchanged).
+    // trimmed, letter case kept) with its FileAttribute bits (on POSIX a name beginning with a
+    // dot is hidden). Folders, hidden, system and volume-label entries are reported, and so are
+    // names holding one of pathCharacters() where the system lists such a name (Wine lists
+    // Unix names that hold a backslash or a colon unchanged). Left out is only what is neither
+    // a file nor a folder to the system (on POSIX a FIFO, socket, device, or a dangling or
+    // looping link), so that nothing reported can block the copy.
     virtual void findFiles(const std::string& pattern, const FoundEntryVisitor& visit) = 0;
     // Copies a file over an existing one; false on failure. Both are full paths, taken as
     // they are: the Windows backend hands the system their literal form (\\?\), so no name
@@ -153,7 +163,7 @@ public:
     // The system's own message, as UTF-8 text, for the last call of this thread that failed.
     virtual std::string systemErrorText() = 0;
     // A list box keeps its lines sorted whatever order they are added in: ASCII letter case
-    // ignored, the order of caselessLess (platform/text.h) in the POSIX backend and the fake.
+    // ignored, the order of caselessLess (runtime/text.h) in the POSIX backend and the fake.
     // The Windows backend's is the system's sorted list box, which also ignores letter case
     // but may place punctuation and characters outside ASCII elsewhere. Lines are read back by
     // 0-based index in that order.

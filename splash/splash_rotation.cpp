@@ -1,8 +1,8 @@
 // Seeding, and the swap: listing the splash folder, the random pick and the copy.
 #include "splash/splash_rotation.h"
 
-#include "platform/random.h"
-#include "platform/text.h"
+#include "runtime/random.h"
+#include "runtime/text.h"
 
 namespace vantrelle {
 

@@ -2,7 +2,7 @@
 // target's splash file before each launch.
 #pragma once
 
-#include "platform/forms.h"
+#include "classlib/forms.h"
 #include "platform/os.h"
 
 #include <string>

@@ -3,10 +3,9 @@
 #include "platform/posix/os_posix.h"
 
 #include "platform/embedded_resources.h"
-#include "platform/forms.h"
 #include "platform/posix/handles.h"
-#include "platform/text.h"
-#include "platform/wildcard.h"
+#include "runtime/text.h"
+#include "runtime/wildcard.h"
 
 #include <algorithm>
 #include <cerrno>

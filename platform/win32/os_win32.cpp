@@ -4,11 +4,10 @@
 // the wide-character one, and names cross over through wide.h alone.
 #include "platform/win32/os_win32.h"
 
-#include "platform/command_line.h"
-#include "platform/forms.h"
-#include "platform/text.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/wide.h"
+#include "runtime/command_line.h"
+#include "runtime/text.h"
 
 #include <aclapi.h>
 #include <shellapi.h>

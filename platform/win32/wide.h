@@ -1,9 +1,9 @@
 // The one boundary between the program's UTF-8 names and the wide-character system calls.
-// Every name crosses it unchanged, unpaired surrogates included (see platform/utf16.h): no
+// Every name crosses it unchanged, unpaired surrogates included (see runtime/utf16.h): no
 // code page, no best-fit mapping.
 #pragma once
 
-#include "platform/utf16.h"
+#include "runtime/utf16.h"
 
 #include <string>
 #include <string_view>

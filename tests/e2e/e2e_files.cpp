@@ -206,26 +206,13 @@ void removeTree(const std::string& path) {
     }
 }
 
-std::string bitmapBytes(const std::string& name) {
-    std::uint32_t state = 2166136261U;  // FNV-1a of the name seeds the filler
-    for (const char c : name) state = (state ^ static_cast<unsigned char>(c)) * 16777619U;
-    std::string bytes = "BM" + name + std::string("\0\r\n\x1a\xff\r\r\n", 8);
-    const std::size_t length = 20000 + state % 9000;
-    while (bytes.size() < length) {
-        state = state * 1664525U + 1013904223U;
-        bytes += static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
 std::string contentOf(const std::string& path) {
     const std::optional<std::string> bytes = readFile(path);
     if (!bytes) return "(no file)";
-    if (*bytes == kOriginalSplash) return kOldSplash;
-    const std::size_t end = bytes->find('\0');
-    if (bytes->rfind("BM", 0) == 0 && end != std::string::npos) {
-        std::string name = bytes->substr(2, end - 2);
-        if (*bytes == bitmapBytes(name)) return name;
+    if (*bytes == originalSplash()) return kOldSplash;
+    std::string name = bitmapName(*bytes);
+    if (!name.empty()) {
+        if (*bytes == bitmapContent(name)) return name;
         return "(" + std::to_string(bytes->size()) + " bytes, a damaged copy of " + name + ")";
     }
     return "(" + std::to_string(bytes->size()) + " other bytes)";

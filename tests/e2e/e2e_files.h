@@ -2,6 +2,8 @@
 // the bitmaps the tests put in splash folders.
 #pragma once
 
+#include "tests/support/bitmap_content.h"
+
 #include <windows.h>
 
 #include <optional>
@@ -50,16 +52,14 @@ void writeUnixNamedFile(const std::string& folder, const std::string& unixName,
 // Deletes a file or a folder with everything in it, clearing read-only bits on the way.
 void removeTree(const std::string& path);
 
-// Bytes that stand for a bitmap: distinct for every name and length, with bytes a text-mode
-// copy would change (CR, LF, ^Z, NUL), and long enough that a short copy shows. They begin
-// with "BM", the name and a NUL, so that a file's content can be named.
-std::string bitmapBytes(const std::string& name);
+// The bitmaps every test level writes (tests/support/bitmap_content.h).
+using vantrelle::testing::bitmapContent;
+using vantrelle::testing::bitmapName;
 
-inline constexpr const char* kOriginalSplash = "the splash the game shipped with\r\n";
 inline constexpr const char* kOldSplash = "(the old splash)";
 
 // What a file holds, short enough for a failure message: the name of the bitmap whose exact
-// bytes it holds, kOldSplash for kOriginalSplash, or a description of anything else.
+// bytes it holds, kOldSplash for originalSplash(), or a description of anything else.
 std::string contentOf(const std::string& path);
 
 // Names of the entries of a folder, sorted.

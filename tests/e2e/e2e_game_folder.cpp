@@ -106,16 +106,16 @@ void GameFolder::addTarget(const std::string& relative) const {
 void GameFolder::addBitmap(const std::string& relative) const {
     const std::size_t slash = relative.find_last_of('\\');
     writeFile(at(relative),
-              bitmapBytes(slash == std::string::npos ? relative : relative.substr(slash + 1)));
+              bitmapContent(slash == std::string::npos ? relative : relative.substr(slash + 1)));
 }
 
 void GameFolder::addStandardLayout() const {
-    addTarget("FS9.exe");
-    addTarget("FS2002.exe");
+    addTarget(kFirstEdition);
+    addTarget(kSecondEdition);
     makeFolder(at("SplashScreens"));
     addBitmap("SplashScreens\\only.bmp");
     makeFolder(at("Uires"));
-    writeFile(splash(), kOriginalSplash);
+    writeFile(splash(), originalSplash());
 }
 
 std::string GameFolder::sibling(const std::string& name) const {

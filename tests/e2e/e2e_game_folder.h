@@ -2,9 +2,15 @@
 // per test holding a copy of the launcher, the stand-in targets and the bitmaps.
 #pragma once
 
+#include "tests/support/game_folder_names.h"
+
 #include <string>
 
 namespace e2e {
+
+using vantrelle::testing::kFirstEdition;
+using vantrelle::testing::kSecondEdition;
+using vantrelle::testing::originalSplash;
 
 // The launcher and its test builds (cmake/programs.cmake makes them beside it), each with one
 // thing changed to drive a path the product cannot be made to take on demand.
@@ -53,10 +59,10 @@ public:
 
     // Copies the stand-in target under this name (relative to the folder).
     void addTarget(const std::string& relative) const;
-    // Writes bitmapBytes(its name) under this path (relative to the folder).
+    // Writes bitmapContent(its name) under this path (relative to the folder).
     void addBitmap(const std::string& relative) const;
     // The usual layout: FS9.exe and FS2002.exe, SplashScreens\ with one bitmap, and
-    // Uires\dlgsplash.bmp holding kOriginalSplash.
+    // Uires\dlgsplash.bmp holding originalSplash().
     void addStandardLayout() const;
 
     // Another folder beside the game folder (created), for a working directory or a PATH entry.

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "tests/e2e/e2e_wait.h"
-#include "tests/stub/target_record.h"
+#include "tests/support/target_record.h"
 
 #include <optional>
 #include <string>

@@ -2,7 +2,7 @@
 // not appear is given to appear. Nothing here waits for a fixed time.
 #pragma once
 
-#include "tests/wait_until.h"
+#include "tests/support/wait_until.h"
 
 #include <chrono>
 

@@ -94,7 +94,7 @@ protected:
         ASSERT_TRUE(code) << "the launcher did not end after WM_CLOSE";
         EXPECT_EQ(*code, 0U);
         EXPECT_EQ(run_->processesStarted(), 0U);
-        EXPECT_TRUE(staysAbsent(game_.record("FS9.exe"))) << "the target started";
+        EXPECT_TRUE(staysAbsent(game_.record(kFirstEdition))) << "the target started";
         // The listing failed before the pick, so the old splash stays.
         EXPECT_EQ(contentOf(game_.splash()), kOldSplash);
     }

@@ -1,25 +1,14 @@
 // End-to-end: which program the launcher starts, from where and with what, for exact command
 // lines and show commands, and that it ends without waiting for the game.
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/edition_cases.h"
 
 #include <gtest/gtest.h>
 
 namespace e2e {
 namespace {
 
-constexpr const char* kFirstEdition = "FS9.exe";
-constexpr const char* kSecondEdition = "FS2002.exe";  // the launcher names it "FS2002"
-
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
-
-// The command-line template with every "{exe}" replaced by the launcher's path.
-std::string commandLine(std::string pattern, const std::string& program) {
-    for (std::size_t at = pattern.find("{exe}"); at != std::string::npos;
-         at = pattern.find("{exe}", at + program.size())) {
-        pattern.replace(at, 5, program);
-    }
-    return pattern;
-}
 
 // A target started the way the launcher starts it: its own file in the game folder, the game
 // folder as working directory, no arguments passed on.
@@ -51,45 +40,17 @@ void expectStarts(const GameFolder& game, const std::string& line, const std::st
     EXPECT_FALSE(exists(game.record(other))) << other << " started as well";
 }
 
-struct CommandLineCase {
-    const char* line;    // "{exe}" stands for the launcher's full path
-    const char* target;  // what it starts
-    const char* why;
-};
-
 // The exact text the launcher gets from the system: quoting is its own, not the C runtime's.
-const CommandLineCase kCommandLines[] = {
-    {R"("{exe}")", kFirstEdition, "no argument: the first edition"},
-    {R"({exe})", kFirstEdition, "unquoted program name"},
-    {R"("{exe}" -FS2002)", kSecondEdition, "the switch"},
-    {R"("{exe}" -fs2002)", kSecondEdition, "lower case matches"},
-    {R"("{exe}" -Fs2002)", kSecondEdition, "mixed case matches"},
-    {R"("{exe}" "-FS2002")", kSecondEdition, "quotes are removed"},
-    {R"("{exe}" -"FS"2002)", kSecondEdition, "quoted pieces join into one argument"},
-    {R"("{exe}" ""-fs2002)", kSecondEdition, "empty quotes where an argument begins are skipped"},
-    {"\"{exe}\"\t-FS2002", kSecondEdition, "a tab separates"},
-    {"\"{exe}\"\x01-FS2002\x1f", kSecondEdition, "control characters separate"},
-    {R"("{exe}" first -FS2002 last)", kSecondEdition, "the switch anywhere"},
-    {R"("{exe}" -FS2002 -FS2002x)", kSecondEdition, "a later argument does not undo it"},
-    {R"("{exe}" "-FS2002 ")", kFirstEdition, "a quoted blank stays in the argument"},
-    {R"("{exe}" /FS2002)", kFirstEdition, "a slash is not a dash"},
-    {R"("{exe}" --FS2002)", kFirstEdition, "two dashes"},
-    {R"("{exe}" -FS2002x)", kFirstEdition, "a trailing character"},
-    {R"("{exe}" FS2002)", kFirstEdition, "no dash"},
-    {R"("{exe}" -FS 2002)", kFirstEdition, "split in two"},
-    {R"("{exe}"-FS2002)", kFirstEdition, "joined to the program name, so part of argument 0"},
-    {R"("{exe}" －ＦＳ２００２)", kFirstEdition,
-     "fullwidth characters are other characters: no code page maps them"},
-};
-
 TEST(Launch, PicksTheEditionFromTheExactCommandLine) {
     GameFolder game;
     game.addStandardLayout();
-    for (const CommandLineCase& c : kCommandLines) {
-        const std::string line = commandLine(c.line, game.launcher());
+    for (const vantrelle::testing::EditionCase& c : vantrelle::testing::kEditionCases) {
+        const std::string line = quoted(game.launcher()) + c.arguments;
         SCOPED_TRACE(std::string(c.why) + ": " + line);
-        expectStarts(game, line, c.target);
+        expectStarts(game, line, c.secondEdition ? kSecondEdition : kFirstEdition);
     }
+    SCOPED_TRACE("an unquoted program name");
+    expectStarts(game, game.launcher(), kFirstEdition);
 }
 
 TEST(Launch, StartsFromTheGameFolderWhateverTheWorkingDirectory) {

@@ -61,9 +61,9 @@ TEST(SplashAccess, NoAccountGetsToReadTheSplashThatCouldNotReadTheOldOneAndTheBi
             continue;
         }
         GameFolder game(currentTestName() + "_" + std::to_string(++row));
-        game.addTarget("FS9.exe");
+        game.addTarget(kFirstEdition);
         makeFolder(game.at("Uires"));
-        writeFile(game.splash(), kOriginalSplash);
+        writeFile(game.splash(), originalSplash());
         makeFolder(game.at("SplashScreens"));
         const std::string listed = game.at("SplashScreens\\only.bmp");
         std::string bitmap = listed;
@@ -71,7 +71,7 @@ TEST(SplashAccess, NoAccountGetsToReadTheSplashThatCouldNotReadTheOldOneAndTheBi
             bitmap = game.sibling("private") + "\\only.bmp";
             runUnixShell("ln -s '" + unixPath(bitmap) + "' '" + unixPath(listed) + "'");
         }
-        writeFile(bitmap, bitmapBytes("only.bmp"));
+        writeFile(bitmap, bitmapContent("only.bmp"));
         runUnixShell("chmod " + std::string(c.bitmapMode) + " '" + unixPath(bitmap) + "'");
         const std::string owner = c.anotherAccount ? kNobody : runner;
         runUnixShell("chmod " + std::string(c.splashMode) + " '" + unixPath(game.splash()) +
@@ -84,7 +84,7 @@ TEST(SplashAccess, NoAccountGetsToReadTheSplashThatCouldNotReadTheOldOneAndTheBi
 
         LauncherRun launcher(game.launcher(), "\"" + game.launcher() + "\"");
         ASSERT_TRUE(exitsNormally(launcher));
-        EXPECT_TRUE(waitForRecord(game.record("FS9.exe")).has_value()) << "target not started";
+        EXPECT_TRUE(waitForRecord(game.record(kFirstEdition)).has_value()) << "target not started";
         EXPECT_EQ(contentOf(game.splash()), c.expected);
         EXPECT_EQ(modeAndOwner(game.splash()), before);
         EXPECT_EQ(modeAndOwner(bitmap), std::string(c.bitmapMode) + " " + runner);

@@ -36,21 +36,13 @@ bool isPendingName(const std::string& name) {
                        });
 }
 
-// A bitmap of about the given size, distinct for its name.
-std::string largeBitmap(const std::string& name, std::size_t size) {
-    std::string bitmap = bitmapBytes(name);
-    const std::string pattern = bitmap;
-    while (bitmap.size() < size) bitmap += pattern;
-    return bitmap;
-}
-
 // A game folder with the first edition, the old splash, and one bitmap of the given size.
 std::string layOutLargeBitmap(const GameFolder& game, std::size_t size) {
-    game.addTarget("FS9.exe");
+    game.addTarget(kFirstEdition);
     makeFolder(game.at("Uires"));
-    writeFile(game.splash(), kOriginalSplash);
+    writeFile(game.splash(), originalSplash());
     makeFolder(game.at("SplashScreens"));
-    std::string bitmap = largeBitmap("large.bmp", size);
+    std::string bitmap = bitmapContent("large.bmp", size);
     writeFile(game.at("SplashScreens\\large.bmp"), bitmap);
     return bitmap;
 }
@@ -63,7 +55,7 @@ std::uint64_t sizeOf(const std::string& path) {
 
 // What the splash holds, briefly: the old splash, the whole new one, or neither.
 std::string splashState(const std::string& path, const std::string& bitmap,
-                        const std::string& old = kOriginalSplash) {
+                        const std::string& old = originalSplash()) {
     const std::optional<std::string> bytes = readFile(path);
     if (!bytes) return "(no splash)";
     if (*bytes == old) return "old";
@@ -73,10 +65,10 @@ std::string splashState(const std::string& path, const std::string& bitmap,
 
 // Runs the launcher once and expects a normal run that starts the game.
 void runAndExpectTheGame(const GameFolder& game) {
-    removeTree(game.record("FS9.exe"));
+    removeTree(game.record(kFirstEdition));
     LauncherRun launcher(game.launcher(), "\"" + game.launcher() + "\"");
     ASSERT_TRUE(exitsNormally(launcher));
-    EXPECT_TRUE(waitForRecord(game.record("FS9.exe")).has_value()) << "target not started";
+    EXPECT_TRUE(waitForRecord(game.record(kFirstEdition)).has_value()) << "target not started";
 }
 
 // Another program reading the splash, sharing it for reading and writing but not for
@@ -146,7 +138,7 @@ TEST(SplashReplace, AKilledRunLeavesAWholeSplashAndAtMostItsPendingFile) {
     std::vector<std::pair<std::string, std::uint64_t>> left;
     const auto written = [&] {
         const std::uint64_t splash = sizeOf(game.splash());
-        const bool partial = splash != std::string_view(kOriginalSplash).size() &&
+        const bool partial = splash != originalSplash().size() &&
                              splash < bitmap.size();
         std::uint64_t most = partial ? splash : 0;
         for (const auto& entry : othersInUires()) {
@@ -171,7 +163,7 @@ TEST(SplashReplace, AKilledRunLeavesAWholeSplashAndAtMostItsPendingFile) {
                       : static_cast<std::uint64_t>(share(random) *
                                                    static_cast<double>(bitmap.size()));
         SCOPED_TRACE("kill " + std::to_string(kill) + " at " + std::to_string(threshold));
-        writeFile(game.splash(), kOriginalSplash);
+        writeFile(game.splash(), originalSplash());
         LauncherRun launcher(game.launcher(), "\"" + game.launcher() + "\"");
         ASSERT_TRUE(launcher.started()) << "CreateProcessW failed (error " << launcher.error()
                                         << ")";
@@ -202,7 +194,7 @@ TEST(SplashReplace, AKilledRunLeavesAWholeSplashAndAtMostItsPendingFile) {
     writeFile(leftover, "a leftover");
     setAttributes(leftover, FILE_ATTRIBUTE_READONLY);
     writeFile(oldLeftover, "an older version's leftover");
-    writeFile(game.splash(), kOriginalSplash);
+    writeFile(game.splash(), originalSplash());
     const std::vector<std::string> before = entriesOf(game.at("Uires"));
     runAndExpectTheGame(game);
     EXPECT_EQ(splashState(game.splash(), bitmap), "new");
@@ -224,7 +216,7 @@ TEST(SplashReplace, ASplashThatMayNotBeWrittenStaysAsItIs) {
     ASSERT_TRUE(held) << "error " << ::GetLastError();
     LauncherRun launcher(game.launcher(), "\"" + game.launcher() + "\"");
     ASSERT_TRUE(exitsNormally(launcher));
-    EXPECT_TRUE(waitForRecord(game.record("FS9.exe")).has_value()) << "target not started";
+    EXPECT_TRUE(waitForRecord(game.record(kFirstEdition)).has_value()) << "target not started";
     EXPECT_EQ(splashState(game.splash(), bitmap), "old");
     EXPECT_EQ(entriesOf(game.at("Uires")), std::vector<std::string>{"dlgsplash.bmp"});
 }
@@ -335,7 +327,7 @@ TEST(SplashReplace, ASplashThatIsALinkStaysAsItIs) {
         runUnixShell("rm -rf '" + unixPath(game.at("Uires")) + "'");
         layOutLargeBitmap(game, 1U << 20);
         const std::string kept = game.sibling("home") + "\\kept.bmp";
-        writeFile(kept, kOriginalSplash);
+        writeFile(kept, originalSplash());
         runUnixShell("ln -sf '" + unixPath(kept) + "' '" + unixPath(game.splash()) + "'");
         Obstacle obstacle(inTheWay, game);
         ASSERT_TRUE(obstacle.holds()) << kCannotRefuse;
@@ -454,7 +446,7 @@ TEST(SplashReplace, LinksPlantedInUiresAreNeverFollowed) {
 
     for (int run = 1; run <= 3; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
-        writeFile(game.splash(), kOriginalSplash);
+        writeFile(game.splash(), originalSplash());
         ASSERT_NO_FATAL_FAILURE(runAndExpectTheGame(game));
         EXPECT_EQ(contentOf(game.splash()), "only.bmp");
         EXPECT_EQ(entriesOf(game.at("Uires")), expectedEntries);
@@ -522,16 +514,16 @@ TEST(SplashReplace, APendingFileReplacedByALinkMovesNothingOutside) {
 // or the other, with nothing else left in Uires.
 TEST(SplashReplace, TwoRunsAtOnceLeaveOneWholeSplash) {
     GameFolder game;
-    game.addTarget("FS9.exe");
+    game.addTarget(kFirstEdition);
     makeFolder(game.at("Uires"));
     makeFolder(game.at("SplashScreens"));
-    const std::vector<std::string> bitmaps = {largeBitmap("one.bmp", 8U << 20),
-                                              largeBitmap("two.bmp", 8U << 20)};
+    const std::vector<std::string> bitmaps = {bitmapContent("one.bmp", 8U << 20),
+                                              bitmapContent("two.bmp", 8U << 20)};
     writeFile(game.at("SplashScreens\\one.bmp"), bitmaps[0]);
     writeFile(game.at("SplashScreens\\two.bmp"), bitmaps[1]);
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        writeFile(game.splash(), kOriginalSplash);
+        writeFile(game.splash(), originalSplash());
         LauncherRun first(game.launcher(), "\"" + game.launcher() + "\"");
         LauncherRun second(game.launcher(), "\"" + game.launcher() + "\"");
         EXPECT_TRUE(exitsNormally(first));
@@ -606,7 +598,7 @@ TEST_F(SplashReplaceFullDisk, ACopyIntoTheSplashTakesOnlyTheRoomThereIs) {
         SCOPED_TRACE(c.what);
         GameFolder game(currentTestName() + "_" + std::to_string(++row));
         const std::string bitmap = layOutLargeBitmap(game, c.bitmapSize);
-        const std::string old = largeBitmap("old.bmp", c.oldSize);
+        const std::string old = bitmapContent("old.bmp", c.oldSize);
         writeFile(game.splash(), old);
         ASSERT_NO_FATAL_FAILURE(leaveFree(game, c.free));
         Obstacle obstacle(c.inTheWay, game);

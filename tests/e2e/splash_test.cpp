@@ -1,6 +1,7 @@
 // End-to-end: the splash rotation over real folders: which entries of SplashScreens are listed,
 // that the pick is copied whole over Uires\dlgsplash.bmp, and what happens to read-only files.
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/splash_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ struct Entry {
     Kind kind = Kind::kBitmap;
 };
 
-enum class SplashFolder { kFolder, kMissing, kPlainFile };
+using SplashFolder = vantrelle::testing::SplashFolderState;
 
 struct SplashCase {
     const char* what;
@@ -46,16 +47,11 @@ constexpr DWORD kArchive = FILE_ATTRIBUTE_ARCHIVE;
 // page its manifest asks for.
 constexpr const char* kUnicodeName = "Ünïcødé € Ω.bmp";
 
-const SplashCase kSplashCases[] = {
-    {"one bitmap, copied byte for byte on every run", {{"only.bmp"}}, {"only.bmp"},
-     Build::kNormal, SplashFolder::kFolder, true, 3},
-    {"an upper-case extension is listed", {{"LOUD.BMP"}}, {"LOUD.BMP"}},
-    {"other extensions are not listed",
-     {{"a.txt"}, {"b.bmp.txt"}, {"c.png"}, {"d.bm"}, {"bmp"}}, {}},
+// The rows only Windows has; splashCases() adds the ones every level drives.
+const SplashCase kWindowsSplashCases[] = {
     {"other extensions beside two bitmaps",
      {{"one.bmp"}, {"two.bmp"}, {"a.txt"}, {"b.bmp.txt"}, {"c.png"}, {"d.bm"}},
      {"one.bmp", "two.bmp"}, Build::kCapacity2},
-    {"a hidden bitmap is skipped", {{"hidden.bmp", kHidden}}, {}},
     {"a system bitmap is skipped", {{"system.bmp", kSystem}}, {}},
     {"hidden and system bitmaps beside two bitmaps",
      {{"one.bmp"}, {"two.bmp"}, {"hidden.bmp", kHidden}, {"system.bmp", kSystem},
@@ -64,20 +60,10 @@ const SplashCase kSplashCases[] = {
     {"a folder named like a bitmap beside two bitmaps",
      {{"one.bmp"}, {"two.bmp"}, {"x.bmp", 0, Kind::kFolder}}, {"one.bmp", "two.bmp"},
      Build::kCapacity2},
-    {"a read-only bitmap is listed and copied", {{"read-only.bmp", kReadOnly}},
-     {"read-only.bmp"}},
     // Wine hands the source's read-only bit on when the copy creates the splash.
     {"a read-only bitmap copied where there was no splash yet", {{"read-only.bmp", kReadOnly}},
      {"read-only.bmp"}, Build::kNormal, SplashFolder::kFolder, true, 1, false},
     {"an archived bitmap is listed and copied", {{"archived.bmp", kArchive}}, {"archived.bmp"}},
-    {"an empty splash folder copies nothing", {}, {}},
-    {"a missing splash folder copies nothing", {}, {}, Build::kNormal, SplashFolder::kMissing},
-    {"a plain file named SplashScreens copies nothing", {}, {}, Build::kNormal,
-     SplashFolder::kPlainFile},
-    {"no Uires folder: nothing copied, nothing created", {{"only.bmp"}}, {}, Build::kNormal,
-     SplashFolder::kFolder, false},
-    {"blanks and several dots are part of the name", {{"my splash v1.2.final.bmp"}},
-     {"my splash v1.2.final.bmp"}},
     {"a name outside the ANSI code page", {{kUnicodeName}}, {kUnicodeName}},
     // Made from Linux, as Unix tools unpacking a splash pack make them. A name holding a
     // backslash or ":" is not a file of the folder: Windows would read it as a path, here to
@@ -108,14 +94,39 @@ const SplashCase kSplashCases[] = {
     {"a trailing dot", {{"dot.bmp.", 0, Kind::kUnixName}, {"dot.bmp", kHidden}}, {"dot.bmp."}},
 };
 
+// The shared rows as Windows lays them out: a hidden entry carries the hidden attribute as
+// well as its leading dot, a read-only one the read-only attribute.
+SplashCase fromSharedRow(const vantrelle::testing::SplashRow& row) {
+    using vantrelle::testing::SplashEntryKind;
+    SplashCase c{row.label, {}, row.copied, row.listBoxOfTwo ? Build::kCapacity2 : Build::kNormal,
+                 row.folder, row.uires, row.runs};
+    for (const vantrelle::testing::SplashEntry& entry : row.entries) {
+        DWORD attributes = 0;
+        if (entry.kind == SplashEntryKind::kHidden) attributes = kHidden;
+        if (entry.kind == SplashEntryKind::kReadOnly) attributes = kReadOnly;
+        const Kind kind = entry.kind == SplashEntryKind::kFolder ? Kind::kFolder : Kind::kBitmap;
+        c.entries.push_back({entry.name, attributes, kind});
+    }
+    return c;
+}
+
+std::vector<SplashCase> splashCases() {
+    std::vector<SplashCase> cases;
+    for (const auto& row : vantrelle::testing::sharedSplashRows()) {
+        cases.push_back(fromSharedRow(row));
+    }
+    cases.insert(cases.end(), std::begin(kWindowsSplashCases), std::end(kWindowsSplashCases));
+    return cases;
+}
+
 // Lays out the case's splash folder (and Uires, when the case has one) in a game folder that
 // holds the first edition.
 void layOut(const GameFolder& game, const SplashCase& c) {
-    game.addTarget("FS9.exe");
+    game.addTarget(kFirstEdition);
     if (c.uires) makeFolder(game.at("Uires"));
     if (c.folder == SplashFolder::kMissing) return;
     if (c.folder == SplashFolder::kPlainFile) {
-        writeFile(game.at("SplashScreens"), bitmapBytes("SplashScreens"));
+        writeFile(game.at("SplashScreens"), bitmapContent("SplashScreens"));
         return;
     }
     makeFolder(game.at("SplashScreens"));
@@ -125,13 +136,13 @@ void layOut(const GameFolder& game, const SplashCase& c) {
             std::string name = entry.name;
             if (name.rfind("{game}", 0) == 0) name = game.folder() + name.substr(6);
             ASSERT_NO_FATAL_FAILURE(
-                writeUnixNamedFile(game.at("SplashScreens"), name, bitmapBytes(entry.name)));
+                writeUnixNamedFile(game.at("SplashScreens"), name, bitmapContent(entry.name)));
             continue;
         }
         if (entry.kind == Kind::kFolder) {
             makeFolder(path);
         } else {
-            writeFile(path, bitmapBytes(entry.name));
+            writeFile(path, bitmapContent(entry.name));
         }
         if (entry.attributes != 0) {
             setAttributes(path, entry.attributes);
@@ -149,17 +160,17 @@ void expectTheRotation(const SplashCase& c, const std::string& folderName) {
     for (int run = 1; run <= c.runs; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         if (c.uires && c.oldSplash) {
-            writeFile(game.splash(), kOriginalSplash);
+            writeFile(game.splash(), originalSplash());
         } else {
             removeTree(game.splash());
         }
-        removeTree(game.record("FS9.exe"));
+        removeTree(game.record(kFirstEdition));
         const std::vector<std::string> before = entriesOf(game.folder());
 
         LauncherRun launcher(game.launcher(), "\"" + game.launcher() + "\"");
         ASSERT_TRUE(exitsNormally(launcher));
         // Whatever happened to the splash, the target starts.
-        EXPECT_TRUE(waitForRecord(game.record("FS9.exe")).has_value()) << "target not started";
+        EXPECT_TRUE(waitForRecord(game.record(kFirstEdition)).has_value()) << "target not started";
         EXPECT_EQ(launcher.processesStarted(), 1U);
 
         const std::string got = contentOf(game.splash());
@@ -187,7 +198,7 @@ void expectTheRotation(const SplashCase& c, const std::string& folderName) {
 
 TEST(SplashRotation, ListsPicksAndCopiesOverRealFolders) {
     int row = 0;
-    for (const SplashCase& c : kSplashCases) {
+    for (const SplashCase& c : splashCases()) {
         SCOPED_TRACE(c.what);
         expectTheRotation(c, currentTestName() + "_" + std::to_string(++row));
     }
@@ -224,11 +235,11 @@ TEST(SplashRotation, ASplashTheSystemsCopyWouldRefuseStaysAsItIs) {
         // The system must keep the bits (Wine keeps hidden and system in an extended
         // attribute of the Unix file), or the row would test nothing.
         ASSERT_EQ(attributesOf(game.splash()) & c.attributes, c.attributes);
-        removeTree(game.record("FS9.exe"));
+        removeTree(game.record(kFirstEdition));
 
         LauncherRun launcher(game.launcher(), "\"" + game.launcher() + "\"");
         ASSERT_TRUE(exitsNormally(launcher));
-        EXPECT_TRUE(waitForRecord(game.record("FS9.exe")).has_value()) << "target not started";
+        EXPECT_TRUE(waitForRecord(game.record(kFirstEdition)).has_value()) << "target not started";
         EXPECT_EQ(contentOf(game.splash()), kOldSplash);
         EXPECT_EQ(attributesOf(game.splash()) & (kReadOnly | kHidden | kSystem), c.attributes);
         EXPECT_EQ(entriesOf(game.at("Uires")), std::vector<std::string>{"dlgsplash.bmp"});
@@ -252,10 +263,10 @@ protected:
     }
 
     static void runAndExpectTheTarget(const GameFolder& game) {
-        removeTree(game.record("FS9.exe"));
+        removeTree(game.record(kFirstEdition));
         LauncherRun launcher(game.launcher(), "\"" + game.launcher() + "\"");
         ASSERT_TRUE(exitsNormally(launcher));
-        EXPECT_TRUE(waitForRecord(game.record("FS9.exe")).has_value()) << "target not started";
+        EXPECT_TRUE(waitForRecord(game.record(kFirstEdition)).has_value()) << "target not started";
     }
 };
 
@@ -275,9 +286,9 @@ TEST_F(ReadOnlySplashTest, ReadOnlySourceLeavesTheDestinationWritable) {
     for (const bool oldSplash : {false, true}) {
         SCOPED_TRACE(oldSplash ? "over an old splash" : "where there was no splash yet");
         GameFolder game(currentTestName() + (oldSplash ? "_over_old" : "_new"));
-        game.addTarget("FS9.exe");
+        game.addTarget(kFirstEdition);
         makeFolder(game.at("Uires"));
-        if (oldSplash) writeFile(game.splash(), kOriginalSplash);
+        if (oldSplash) writeFile(game.splash(), originalSplash());
         makeFolder(game.at("SplashScreens"));
         game.addBitmap("SplashScreens\\first.bmp");
         setAttributes(game.at("SplashScreens\\first.bmp"), FILE_ATTRIBUTE_READONLY);

@@ -35,11 +35,11 @@ protected:
         if (GetParam() == CodePage::kNone) {
             copyProgram(launcherProgram(Build::kNoCodePage), game.launcher());
         }
-        game.addTarget("FS9.exe");
-        game.addTarget("FS2002.exe");
+        game.addTarget(kFirstEdition);
+        game.addTarget(kSecondEdition);
         makeFolder(game.at("SplashScreens"));
         makeFolder(game.at("Uires"));
-        writeFile(game.splash(), kOriginalSplash);
+        writeFile(game.splash(), originalSplash());
     }
 
     // Runs the launcher with the splash folder holding only that bitmap, and expects the copy
@@ -49,15 +49,15 @@ protected:
         for (const std::string& entry : entriesOf(game.at("SplashScreens"))) {
             ::DeleteFileW(wide(game.at("SplashScreens\\" + entry)).c_str());
         }
-        ::DeleteFileW(wide(game.record("FS9.exe")).c_str());
+        ::DeleteFileW(wide(game.record(kFirstEdition)).c_str());
         game.addBitmap("SplashScreens\\" + bitmap);
 
         LauncherRun run(game.launcher(), quoted(game.launcher()));
         ASSERT_TRUE(exitsNormally(run));
         EXPECT_EQ(contentOf(game.splash()), bitmap);
-        std::optional<Record> record = waitForRecord(game.record("FS9.exe"));
+        std::optional<Record> record = waitForRecord(game.record(kFirstEdition));
         ASSERT_TRUE(record) << "FS9.exe did not start";
-        EXPECT_TRUE(samePath((*record)["path"], game.at("FS9.exe"))) << (*record)["path"];
+        EXPECT_TRUE(samePath((*record)["path"], game.at(kFirstEdition))) << (*record)["path"];
         EXPECT_TRUE(samePath((*record)["cwd"], game.folder())) << (*record)["cwd"];
     }
 };
@@ -70,7 +70,7 @@ TEST_P(UnicodeNamesTest, LookalikesOfPathsCopyTheFileOfThatNameFromTheSplashFold
     // there shows if a name ever reaches it.
     const std::string above = game.folder().substr(0, game.folder().size() - 6);
     const std::string secret = above + "\\secret.bmp";
-    writeFile(secret, bitmapBytes("secret.bmp"));
+    writeFile(secret, bitmapContent("secret.bmp"));
 
     // "Ｚ：＼" and the rest of the secret's path with fullwidth reverse solidi. (Each name
     // keeps its ASCII ".bmp", which the splash folder's mask asks for.)
@@ -103,11 +103,12 @@ TEST_P(UnicodeNamesTest, AGameFolderAndBitmapsNamedInOtherScriptsLaunchAndCopy) 
         std::string arguments;
         const char* target;
     };
-    const Case kCases[] = {{" -FS2002", "FS2002.exe"}, {" " + fullwidth("-FS2002"), "FS9.exe"}};
+    const Case kCases[] = {{" -FS2002", kSecondEdition},
+                           {" " + fullwidth("-FS2002"), kFirstEdition}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.arguments);
-        ::DeleteFileW(wide(game.record("FS9.exe")).c_str());
-        ::DeleteFileW(wide(game.record("FS2002.exe")).c_str());
+        ::DeleteFileW(wide(game.record(kFirstEdition)).c_str());
+        ::DeleteFileW(wide(game.record(kSecondEdition)).c_str());
         LauncherRun run(game.launcher(), quoted(game.launcher()) + c.arguments);
         ASSERT_TRUE(exitsNormally(run));
         std::optional<Record> record = waitForRecord(game.record(c.target));

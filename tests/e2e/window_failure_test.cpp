@@ -67,7 +67,7 @@ protected:
 
     void expectNothingStarted() const {
         EXPECT_EQ(run_->processesStarted(), 0U);
-        EXPECT_TRUE(staysAbsent(game_.record("FS9.exe"))) << "the target started";
+        EXPECT_TRUE(staysAbsent(game_.record(kFirstEdition))) << "the target started";
         EXPECT_EQ(contentOf(game_.splash()), kOldSplash);
     }
 

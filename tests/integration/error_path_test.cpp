@@ -41,9 +41,9 @@ void expectClosedBy(pid_t launcher, int signal) {
 TEST_P(ErrorPathTest, ReportsStartsNothingAndWaitsForACloseSignal) {
     Installation installation(kLauncherCapacity2);
     installation.addSplashFolders();
-    installation.addTarget("FS9.exe");
+    installation.addTarget(kFirstEdition);
     for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) {
-        writeFile(installation.splashFolder() / name, contentFor(name));
+        writeFile(installation.splashFolder() / name, bitmapContent(name));
     }
     const Names uiresBefore = folderNames(installation.uires());
 
@@ -70,9 +70,9 @@ TEST(ErrorPath, AClosedStandardErrorStillLeavesTheProgramWaitingToBeClosed) {
     adoptOrphans();
     Installation installation(kLauncherCapacity2);
     installation.addSplashFolders();
-    installation.addTarget("FS9.exe");
+    installation.addTarget(kFirstEdition);
     for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) {
-        writeFile(installation.splashFolder() / name, contentFor(name));
+        writeFile(installation.splashFolder() / name, bitmapContent(name));
     }
     const pid_t launcher = installation.start({.errorsToClosedPipe = true});
     ASSERT_TRUE(reachesTheWaitForClose(launcher)) << "it did not stay";
@@ -110,8 +110,8 @@ TEST(ErrorPath, AnUnknownOwnPathIsAnErrorBeforeAnythingHappens) {
     }
     Installation installation;
     installation.addSplashFolders();
-    installation.addTarget("FS9.exe");
-    writeFile(installation.splashFolder() / "a.bmp", contentFor("a.bmp"));
+    installation.addTarget(kFirstEdition);
+    writeFile(installation.splashFolder() / "a.bmp", bitmapContent("a.bmp"));
     // Started as "./Vantrelle" from its own folder: the relative name must not stand in.
     const pid_t launcher = installation.start({.arguments = withoutProc("./Vantrelle"),
                                                .program = fs::path("/usr/bin/unshare"),

@@ -9,11 +9,6 @@
 
 namespace vantrelle::testing {
 
-const std::string& originalSplash() {
-    static const std::string content = contentFor("original dlgsplash.bmp", 90'000);
-    return content;
-}
-
 Installation::Installation(const fs::path& launcher, const std::string& folderName)
     : folder_(temp_.path() / folderName), elsewhere_(temp_.path() / "elsewhere") {
     fs::create_directories(folder_);

@@ -3,7 +3,8 @@
 // native launcher in it as a separate process.
 #pragma once
 
-#include "tests/posix/posix_test_support.h"
+#include "tests/support/game_folder_names.h"
+#include "tests/support/posix_test_support.h"
 
 #include <optional>
 #include <string>
@@ -15,9 +16,6 @@ namespace vantrelle::testing {
 constexpr const char* kLauncher = VANTRELLE_PROGRAM;
 constexpr const char* kLauncherCapacity2 = VANTRELLE_PROGRAM_CAPACITY2;
 constexpr const char* kStub = VANTRELLE_STUB_TARGET;
-
-// The bytes in Uires/dlgsplash.bmp before a run.
-const std::string& originalSplash();
 
 struct LaunchOptions {
     std::vector<std::string> arguments = {};  // after the program's name
@@ -45,9 +43,9 @@ public:
     const fs::path& folder() const { return folder_; }
     // A working folder outside the program folder.
     const fs::path& elsewhere() const { return elsewhere_; }
-    fs::path splashFolder() const { return folder_ / "SplashScreens"; }
-    fs::path uires() const { return folder_ / "Uires"; }
-    fs::path splash() const { return uires() / "dlgsplash.bmp"; }
+    fs::path splashFolder() const { return folder_ / kSplashFolderName; }
+    fs::path uires() const { return folder_ / kUiresName; }
+    fs::path splash() const { return uires() / kSplashFileName; }
     fs::path launcher() const { return folder_ / "Vantrelle"; }
 
     // Installs the stand-in target as folder()/name (or any other path).

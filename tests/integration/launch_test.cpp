@@ -53,23 +53,25 @@ struct TargetCase {
 };
 
 const TargetCase kTargetCases[] = {
-    {"FirstEditionByDefault", {}, {"FS9.exe", "FS2002.exe"}, "FS9.exe"},
-    {"SwitchAmongOtherArguments", {"-window", "-FS2002", "x"}, {"FS9.exe", "FS2002.exe"},
-     "FS2002.exe"},
-    {"SwitchInLowerCase", {"-fs2002"}, {"FS9.exe", "FS2002.exe"}, "FS2002.exe"},
-    {"SwitchBeforeOthers", {"-Fs2002", "-FS9"}, {"FS9.exe", "FS2002.exe"}, "FS2002.exe"},
+    {"FirstEditionByDefault", {}, {kFirstEdition, kSecondEdition}, kFirstEdition},
+    {"SwitchAmongOtherArguments", {"-window", "-FS2002", "x"}, {kFirstEdition, kSecondEdition},
+     kSecondEdition},
+    {"SwitchInLowerCase", {"-fs2002"}, {kFirstEdition, kSecondEdition}, kSecondEdition},
+    {"SwitchBeforeOthers", {"-Fs2002", "-FS9"}, {kFirstEdition, kSecondEdition}, kSecondEdition},
     // One argv element is one argument, as it stands: quotes are ordinary characters.
-    {"QuotesAreOrdinary", {"-\"FS\"2002"}, {"FS9.exe", "FS2002.exe"}, "FS9.exe"},
-    {"LoneQuoteBeforeTheSwitch", {"\"", "-FS2002"}, {"FS9.exe", "FS2002.exe"}, "FS2002.exe"},
-    {"SwitchInsideQuotesOfOneArgument", {"a\" -FS2002 \"b"}, {"FS9.exe", "FS2002.exe"},
-     "FS9.exe"},
-    {"SwitchWithABlankIsNoSwitch", {"-FS2002 x"}, {"FS9.exe", "FS2002.exe"}, "FS9.exe"},
+    {"QuotesAreOrdinary", {"-\"FS\"2002"}, {kFirstEdition, kSecondEdition}, kFirstEdition},
+    {"LoneQuoteBeforeTheSwitch", {"\"", "-FS2002"}, {kFirstEdition, kSecondEdition},
+     kSecondEdition},
+    {"SwitchInsideQuotesOfOneArgument", {"a\" -FS2002 \"b"}, {kFirstEdition, kSecondEdition},
+     kFirstEdition},
+    {"SwitchWithABlankIsNoSwitch", {"-FS2002 x"}, {kFirstEdition, kSecondEdition}, kFirstEdition},
     {"NearMissesAreNoSwitch", {"--FS2002", "FS2002", "-FS2002x", "/FS2002", "-FS 2002"},
-     {"FS9.exe", "FS2002.exe"}, "FS9.exe"},
-    {"SecondEditionWithoutExtension", {"-FS2002"}, {"FS9.exe", "FS2002", "FS2002.exe"}, "FS2002"},
-    {"SecondEditionResolvesToExe", {"-FS2002"}, {"FS2002.exe"}, "FS2002.exe"},
-    {"FirstEditionMissing", {}, {"FS2002.exe", "FS9"}, nullptr},
-    {"SecondEditionMissingStartsNoOther", {"-FS2002"}, {"FS9.exe"}, nullptr},
+     {kFirstEdition, kSecondEdition}, kFirstEdition},
+    {"SecondEditionWithoutExtension", {"-FS2002"}, {kFirstEdition, "FS2002", kSecondEdition},
+     "FS2002"},
+    {"SecondEditionResolvesToExe", {"-FS2002"}, {kSecondEdition}, kSecondEdition},
+    {"FirstEditionMissing", {}, {kSecondEdition, "FS9"}, nullptr},
+    {"SecondEditionMissingStartsNoOther", {"-FS2002"}, {kFirstEdition}, nullptr},
 };
 
 void PrintTo(const TargetCase& c, std::ostream* out) { *out << c.label; }
@@ -104,7 +106,7 @@ TEST_F(LaunchTest, NeverStartsANamesakeFromTheWorkingSplashOrSearchPathFolder) {
     fs::create_directory(searchFolder);
     for (const fs::path& folder :
          {installation.elsewhere(), installation.splashFolder(), searchFolder}) {
-        for (const char* name : {"FS9.exe", "FS9", "FS2002.exe", "FS2002"}) {
+        for (const char* name : {kFirstEdition, "FS9", kSecondEdition, "FS2002"}) {
             Installation::addTargetAt(folder / name);
         }
     }
@@ -121,18 +123,18 @@ TEST_F(LaunchTest, NeverStartsANamesakeFromTheWorkingSplashOrSearchPathFolder) {
 
 TEST_F(LaunchTest, FindsItsFolderFromItsOwnRealPath) {
     Installation installation;
-    installation.addTarget("FS9.exe");
+    installation.addTarget(kFirstEdition);
     // Started through a link that lives in another folder, under a made-up name: neither
     // the link's folder nor argv[0] may stand for the program folder.
     const fs::path link = installation.elsewhere() / "Vantrelle";
     fs::create_symlink(installation.launcher(), link);
-    Installation::addTargetAt(installation.elsewhere() / "FS9.exe");
+    Installation::addTargetAt(installation.elsewhere() / kFirstEdition);
     fs::create_directory(installation.root() / "nowhere");
-    Installation::addTargetAt(installation.root() / "nowhere" / "FS9.exe");
+    Installation::addTargetAt(installation.root() / "nowhere" / kFirstEdition);
 
     expectCleanExit(installation.run(
         {.program = link, .argv0 = (installation.root() / "nowhere" / "Vantrelle").string()}));
-    expectStartedAsTarget(installation, installation.folder() / "FS9.exe");
+    expectStartedAsTarget(installation, installation.folder() / kFirstEdition);
     EXPECT_EQ(recordsUnder(installation.root()), Names{"Sim Folder/FS9.exe.record"});
 }
 
@@ -143,19 +145,19 @@ TEST_F(LaunchTest, WorksFromAProgramFolderLongerThanTheSystemsPathLimit) {
     Installation installation(kLauncher, nested);
     ASSERT_GT(installation.folder().string().size(), 300U);
     installation.addSplashFolders();
-    writeFile(installation.splashFolder() / "only.bmp", contentFor("only.bmp"));
-    installation.addTarget("FS9.exe");
+    writeFile(installation.splashFolder() / "only.bmp", bitmapContent("only.bmp"));
+    installation.addTarget(kFirstEdition);
 
     expectCleanExit(installation.run());
-    expectStartedAsTarget(installation, installation.folder() / "FS9.exe");
-    EXPECT_EQ(readFile(installation.splash()), contentFor("only.bmp"));
+    expectStartedAsTarget(installation, installation.folder() / kFirstEdition);
+    EXPECT_EQ(readFile(installation.splash()), bitmapContent("only.bmp"));
 }
 
 // --- it does not wait ------------------------------------------------------------------
 
 TEST_F(LaunchTest, ExitsWhileTheTargetKeepsRunning) {
     Installation installation;
-    installation.addTarget("FS9.exe");
+    installation.addTarget(kFirstEdition);
     writeFile(installation.folder() / "hold", "");
     // An inheritable descriptor of the caller's: the launcher gets it, the target must not.
     const int inheritable = ::open(installation.root().c_str(), O_RDONLY | O_DIRECTORY);
@@ -170,7 +172,7 @@ TEST_F(LaunchTest, ExitsWhileTheTargetKeepsRunning) {
     std::optional<Record> record;
     // Until it has written its record, or has ended without one.
     waitUntil([&] {
-        return (record = readRecord(installation.folder() / "FS9.exe")) || !hasChildren();
+        return (record = readRecord(installation.folder() / kFirstEdition)) || !hasChildren();
     });
     ASSERT_TRUE(record) << "the target did not start";
     const auto target = static_cast<pid_t>(std::stol(record->at("pid")));

@@ -1,9 +1,11 @@
-// The native program end to end, as for the splash: one table of real splash folders, each
-// with what may end up in Uires/dlgsplash.bmp after a run. Every run must also start the
+// The native program end to end, as for the splash: the table of real splash folders that
+// every level drives (tests/support/splash_cases.h) and the rows only Linux has, each with
+// what may end up in Uires/dlgsplash.bmp after a run. Every run must also start the
 // target, leave no temporary file and create nothing else. Then runs killed half-way, a
 // bitmap that would block, and a Uires folder that takes no new file.
 #include "platform/posix/handles.h"
 #include "tests/integration/installation.h"
+#include "tests/support/splash_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +40,7 @@ struct Entry {
     Kind kind = Kind::kBitmap;
 };
 
-enum class SplashFolder { kFolder, kMissing, kPlainFile };
+using SplashFolder = SplashFolderState;
 
 struct SplashCase {
     const char* label;
@@ -49,25 +51,32 @@ struct SplashCase {
     SplashFolder splashFolder = SplashFolder::kFolder;
     bool uires = true;
     bool readOnlySplash = false;
-    // Run by the test build whose list box takes two names: beside two bitmaps, an entry
-    // listed wrongly is a third name, which the listing reports as an error on every run
-    // instead of only when the random pick happens to fall on it.
-    bool listBoxOfTwo = false;
+    bool listBoxOfTwo = false;  // as in SplashRow
 };
 
-const SplashCase kSplashCases[] = {
-    {"OneBitmapEveryRun", {{"splash.bmp"}}, {"splash.bmp"}, 3},
-    {"UpperCaseExtension", {{"SPLASH.BMP"}}, {"SPLASH.BMP"}},
-    {"OtherExtensionsOnly", {{"a.bmpx"}, {"b.txt"}, {"bmp"}, {"cbmp"}, {"d.bmp.txt"}}, {}},
-    {"HiddenBitmap", {{".x.bmp"}}, {}},
-    {"ReadOnlyBitmap", {{"ro.bmp", Kind::kReadOnly}}, {"ro.bmp"}},
-    {"FolderNamedLikeABitmap", {{"x.bmp", Kind::kFolder}}, {}},
-    {"EmptySplashFolder", {}, {}},
-    {"MissingSplashFolder", {}, {}, 1, SplashFolder::kMissing},
-    {"SplashFolderIsAFile", {}, {}, 1, SplashFolder::kPlainFile},
-    {"NoUiresFolder", {{"splash.bmp"}}, {}, 1, SplashFolder::kFolder, false},
+// The shared rows as this level lays them out: a hidden entry is hidden by its leading dot.
+SplashCase fromSharedRow(const SplashRow& row) {
+    SplashCase c{.label = row.label,
+                 .entries = {},
+                 .copied = Names(row.copied.begin(), row.copied.end()),
+                 .runs = row.runs,
+                 .splashFolder = row.folder,
+                 .uires = row.uires,
+                 .listBoxOfTwo = row.listBoxOfTwo};
+    for (const SplashEntry& entry : row.entries) {
+        Kind kind = Kind::kBitmap;
+        if (entry.kind == SplashEntryKind::kReadOnly) kind = Kind::kReadOnly;
+        if (entry.kind == SplashEntryKind::kFolder) kind = Kind::kFolder;
+        c.entries.push_back({entry.name, kind});
+    }
+    return c;
+}
+
+// What only Linux has, or only the native program does.
+const SplashCase kLinuxSplashCases[] = {
+    // On Windows a short alternate name (A~1.BMP) may match the mask; Linux has none.
+    {"LongerExtension", {{"a.bmpx"}}, {}},
     {"ReadOnlySplash", {{"splash.bmp"}}, {}, 1, SplashFolder::kFolder, true, true},
-    {"BlanksAndSeveralDots", {{"my splash.v2.final.bmp"}}, {"my splash.v2.final.bmp"}},
     {"LinkToABitmap", {{"l.bmp", Kind::kLink}}, {"l.bmp"}},
     {"DanglingLink", {{"d.bmp", Kind::kDanglingLink}}, {}},
     // What the system cannot hold: the launcher must neither hang nor pick it. Beside two
@@ -97,8 +106,14 @@ const SplashCase kSplashCases[] = {
      .copied = {"a.bmp", "b.bmp"},
      .runs = 4,
      .listBoxOfTwo = true},
-    {"TwoBitmapsOnlyThoseAppear", {{"a.bmp"}, {"b.bmp"}}, {"a.bmp", "b.bmp"}, 8},
 };
+
+std::vector<SplashCase> splashCases() {
+    std::vector<SplashCase> cases;
+    for (const SplashRow& row : sharedSplashRows()) cases.push_back(fromSharedRow(row));
+    cases.insert(cases.end(), std::begin(kLinuxSplashCases), std::end(kLinuxSplashCases));
+    return cases;
+}
 
 void PrintTo(const SplashCase& c, std::ostream* out) { *out << c.label; }
 
@@ -110,25 +125,29 @@ protected:
 TEST_P(SplashRotationTest, CopiesOneListedBitmapOverTheSplash) {
     const SplashCase& c = GetParam();
     Installation installation(c.listBoxOfTwo ? kLauncherCapacity2 : kLauncher);
-    installation.addTarget("FS9.exe");
+    installation.addTarget(kFirstEdition);
     const fs::path splashFolder = installation.splashFolder();
-    writeFile(installation.folder() / "x.bmp", contentFor("decoy"));
+    writeFile(installation.folder() / "x.bmp", bitmapContent("decoy"));
     switch (c.splashFolder) {
         case SplashFolder::kFolder: fs::create_directory(splashFolder); break;
-        case SplashFolder::kPlainFile: writeFile(splashFolder, contentFor("not a folder")); break;
+        case SplashFolder::kPlainFile:
+            writeFile(splashFolder, bitmapContent("not a folder"));
+            break;
         case SplashFolder::kMissing: break;
     }
     for (const Entry& entry : c.entries) {
         const fs::path path = splashFolder / entry.name;
         switch (entry.kind) {
-            case Kind::kBitmap: writeFile(path, contentFor(entry.name)); break;
-            case Kind::kReadOnly: writeFile(path, contentFor(entry.name), fs::perms(0444)); break;
+            case Kind::kBitmap: writeFile(path, bitmapContent(entry.name)); break;
+            case Kind::kReadOnly:
+                writeFile(path, bitmapContent(entry.name), fs::perms(0444));
+                break;
             case Kind::kFolder: fs::create_directory(path); break;
             case Kind::kFifo: ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); break;
             case Kind::kLoopingLink: fs::create_symlink(entry.name, path); break;
             case Kind::kDanglingLink: fs::create_symlink("missing.bmp", path); break;
             case Kind::kLink:
-                writeFile(installation.folder() / "linked.dat", contentFor(entry.name));
+                writeFile(installation.folder() / "linked.dat", bitmapContent(entry.name));
                 fs::create_symlink("../linked.dat", path);
                 break;
         }
@@ -136,7 +155,7 @@ TEST_P(SplashRotationTest, CopiesOneListedBitmapOverTheSplash) {
     if (c.uires) fs::create_directory(installation.uires());
 
     std::set<std::string> allowed;
-    for (const std::string& name : c.copied) allowed.insert(contentFor(name));
+    for (const std::string& name : c.copied) allowed.insert(bitmapContent(name));
     if (allowed.empty() && c.uires) allowed.insert(originalSplash());
 
     for (int run = 1; run <= c.runs; ++run) {
@@ -154,7 +173,8 @@ TEST_P(SplashRotationTest, CopiesOneListedBitmapOverTheSplash) {
         ASSERT_TRUE(outcome.status.has_value()) << "the launcher hung";
         EXPECT_TRUE(WIFEXITED(*outcome.status) && WEXITSTATUS(*outcome.status) == 0);
         EXPECT_EQ(outcome.orphans, 1);
-        ASSERT_TRUE(readRecord(installation.folder() / "FS9.exe")) << "the target did not start";
+        ASSERT_TRUE(readRecord(installation.folder() / kFirstEdition))
+            << "the target did not start";
         fs::remove(installation.folder() / "FS9.exe.record");
 
         EXPECT_EQ(folderNames(installation.folder()), folderBefore);
@@ -169,7 +189,7 @@ TEST_P(SplashRotationTest, CopiesOneListedBitmapOverTheSplash) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Splash, SplashRotationTest, ::testing::ValuesIn(kSplashCases),
+INSTANTIATE_TEST_SUITE_P(Splash, SplashRotationTest, ::testing::ValuesIn(splashCases()),
                          [](const auto& row) { return std::string(row.param.label); });
 
 // Killed at any point of a run, the launcher leaves the old splash or the complete new one, and
@@ -179,8 +199,8 @@ TEST(SplashReplace, AKilledRunLeavesAWholeSplashAndNothingElse) {
     adoptOrphans();
     Installation installation;
     installation.addSplashFolders();
-    installation.addTarget("FS9.exe");
-    const std::string bitmap = contentFor("big.bmp", 6'000'000);
+    installation.addTarget(kFirstEdition);
+    const std::string bitmap = bitmapContent("big.bmp", 6'000'000);
     writeFile(installation.splashFolder() / "big.bmp", bitmap);
 
     // How long a whole run takes here, to spread the kills over.
@@ -225,9 +245,9 @@ TEST(SplashReplace, ABitmapThatWouldBlockIsSkippedAndTheTargetStarts) {
     adoptOrphans();
     Installation installation;
     installation.addSplashFolders();
-    installation.addTarget("FS9.exe");
+    installation.addTarget(kFirstEdition);
     const fs::path bitmap = installation.splashFolder() / "held.bmp";
-    writeFile(bitmap, contentFor("held.bmp"));
+    writeFile(bitmap, bitmapContent("held.bmp"));
     // The lease's holder is told of the other open with SIGIO, which would end this process.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -250,7 +270,7 @@ TEST(SplashReplace, ABitmapThatWouldBlockIsSkippedAndTheTargetStarts) {
     EXPECT_TRUE(WIFEXITED(*outcome.status) && WEXITSTATUS(*outcome.status) == 0);
     EXPECT_EQ(outcome.errors, "");
     EXPECT_LT(took, std::chrono::seconds(10)) << "it waited for the lease";
-    EXPECT_TRUE(readRecord(installation.folder() / "FS9.exe")) << "the target did not start";
+    EXPECT_TRUE(readRecord(installation.folder() / kFirstEdition)) << "the target did not start";
     EXPECT_EQ(readFile(installation.splash()), originalSplash());
     EXPECT_EQ(folderNames(installation.uires()), Names{"dlgsplash.bmp"});
 }
@@ -261,8 +281,8 @@ TEST(SplashReplace, AFileSizeLimitBelowTheBitmapLeavesTheSplashAndStartsTheTarge
     adoptOrphans();
     Installation installation;
     installation.addSplashFolders();
-    installation.addTarget("FS9.exe");
-    writeFile(installation.splashFolder() / "big.bmp", contentFor("big.bmp", 3'000'000));
+    installation.addTarget(kFirstEdition);
+    writeFile(installation.splashFolder() / "big.bmp", bitmapContent("big.bmp", 3'000'000));
 
     // Inherited by the launcher; the soft limit only, so that it can be lifted again.
     rlimit unlimited {};
@@ -280,7 +300,7 @@ TEST(SplashReplace, AFileSizeLimitBelowTheBitmapLeavesTheSplashAndStartsTheTarge
     EXPECT_TRUE(WIFEXITED(*outcome.status) && WEXITSTATUS(*outcome.status) == 0)
         << "wait status " << *outcome.status;
     EXPECT_EQ(outcome.errors, "");
-    EXPECT_TRUE(readRecord(installation.folder() / "FS9.exe")) << "the target did not start";
+    EXPECT_TRUE(readRecord(installation.folder() / kFirstEdition)) << "the target did not start";
     EXPECT_EQ(readFile(installation.splash()), originalSplash());
     EXPECT_EQ(folderNames(installation.uires()), Names{"dlgsplash.bmp"});
 }

@@ -1,9 +1,9 @@
 // The POSIX backend's own behaviour: the list box's order and capacity,
 // folder listing with attributes, and the copy, on real files in temporary folders.
-#include "platform/posix/os_posix.h"
 #include "platform/posix/handles.h"
-#include "platform/text.h"
-#include "tests/posix/posix_test_support.h"
+#include "platform/posix/os_posix.h"
+#include "runtime/text.h"
+#include "tests/support/posix_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -186,9 +186,9 @@ const CopyCase kCopyCases[] = {
 };
 
 TEST(PosixCopyFile, CopiesWholeOrLeavesEverythingAsItWas) {
-    const std::string bitmap = contentFor("splash.bmp", 300'000);
+    const std::string bitmap = bitmapContent("splash.bmp", 300'000);
     // Longer than the bitmap, so that a copy that does not truncate shows.
-    const std::string previous = contentFor("dlgsplash.bmp", 400'000);
+    const std::string previous = bitmapContent("dlgsplash.bmp", 400'000);
 
     for (const CopyCase& c : kCopyCases) {
         SCOPED_TRACE(c.what);
@@ -286,10 +286,10 @@ TEST(PosixCopyFile, TheReplacementsPermissionBitsGiveAwayNothingTheSourceDenies)
         TempFolder temp;
         const fs::path source = temp.path() / "splash.bmp";
         const fs::path destination = temp.path() / "dlgsplash.bmp";
-        writeFile(source, contentFor("splash.bmp"));
+        writeFile(source, bitmapContent("splash.bmp"));
         ASSERT_EQ(::chmod(source.c_str(), c.sourceMode), 0);
         if (c.replacedMode) {
-            writeFile(destination, contentFor("old"));
+            writeFile(destination, bitmapContent("old"));
             ASSERT_EQ(::chmod(destination.c_str(), *c.replacedMode), 0);
         }
         const mode_t previousMask = ::umask(c.umask);
@@ -300,7 +300,7 @@ TEST(PosixCopyFile, TheReplacementsPermissionBitsGiveAwayNothingTheSourceDenies)
         ::umask(previousMask);
         ASSERT_TRUE(copied);
         EXPECT_TRUE(copiedAgain);
-        EXPECT_EQ(readFile(destination), contentFor("splash.bmp"));
+        EXPECT_EQ(readFile(destination), bitmapContent("splash.bmp"));
         EXPECT_EQ(modeOf(destination), c.expected) << std::oct << modeOf(destination);
     }
 }
@@ -309,16 +309,16 @@ TEST(PosixCopyFile, TheReplacementsPermissionBitsGiveAwayNothingTheSourceDenies)
 // launcher's own environment is such a file (0400).
 TEST(PosixCopyFile, ALinkToAPrivateFileMakesAPrivateSplash) {
     TempFolder temp;
-    writeFile(temp.path() / "secret", contentFor("secret"), fs::perms(0600));
+    writeFile(temp.path() / "secret", bitmapContent("secret"), fs::perms(0600));
     fs::create_symlink(temp.path() / "secret", temp.path() / "secret.bmp");
     fs::create_symlink("/proc/self/environ", temp.path() / "environ.bmp");
     for (const char* link : {"secret.bmp", "environ.bmp"}) {
         SCOPED_TRACE(link);
         const fs::path destination = temp.path() / "dlgsplash.bmp";
-        writeFile(destination, contentFor("old"), fs::perms(0644));
+        writeFile(destination, bitmapContent("old"), fs::perms(0644));
         PosixOs os({"vantrelle"});
         ASSERT_TRUE(os.copyFile(temp.path() / link, destination));
-        EXPECT_NE(readFile(destination), contentFor("old"));
+        EXPECT_NE(readFile(destination), bitmapContent("old"));
         EXPECT_EQ(modeOf(destination), 0600U) << std::oct << modeOf(destination);
     }
     EXPECT_EQ(readFile(temp.path() / "dlgsplash.bmp").value_or("").find("PATH="),
@@ -340,8 +340,8 @@ TEST(PosixCopyFile, ASplashThisProcessMayNotWriteStaysAsItIs) {
         TempFolder temp;
         const fs::path source = temp.path() / "splash.bmp";
         const fs::path destination = temp.path() / "dlgsplash.bmp";
-        writeFile(source, contentFor("splash.bmp"));
-        writeFile(destination, contentFor("old"));
+        writeFile(source, bitmapContent("splash.bmp"));
+        writeFile(destination, bitmapContent("old"));
         const Account nobody = unprivilegedAccount();
         giveTo(temp.path(), nobody);
         ASSERT_EQ(::chown(destination.c_str(), 0, 0), 0);
@@ -352,7 +352,8 @@ TEST(PosixCopyFile, ASplashThisProcessMayNotWriteStaysAsItIs) {
             runAs(nobody, [&] { return os.copyFile(source, destination); });
         ASSERT_TRUE(copied.has_value());
         EXPECT_EQ(*copied, c.copies);
-        EXPECT_EQ(readFile(destination), c.copies ? contentFor("splash.bmp") : contentFor("old"));
+        EXPECT_EQ(readFile(destination),
+                  bitmapContent(c.copies ? "splash.bmp" : "old"));
         EXPECT_EQ(folderNames(temp.path()), (Names{"dlgsplash.bmp", "splash.bmp"}));
     }
 }
@@ -445,7 +446,7 @@ TEST(PosixCopyFile, TheReplacementKeepsTheSplashsOwnerAndGivesNoAccountWhatTheSo
         const fs::path source = temp.path() / "splash.bmp";
         const fs::path uires = temp.path() / "Uires";
         const fs::path destination = uires / "dlgsplash.bmp";
-        writeFile(source, contentFor("splash.bmp"));
+        writeFile(source, bitmapContent("splash.bmp"));
         ASSERT_EQ(::chown(source.c_str(), c.sourceOwner.uid, c.sourceOwner.gid), 0);
         ASSERT_EQ(::chmod(source.c_str(), c.sourceMode), 0);
         fs::create_directory(uires);
@@ -455,7 +456,7 @@ TEST(PosixCopyFile, TheReplacementKeepsTheSplashsOwnerAndGivesNoAccountWhatTheSo
         const unsigned folderMode = c.splashMode == 0666 ? 0777 : 0775;
         ASSERT_EQ(::chmod(uires.c_str(), folderMode | (c.setgidFolder ? S_ISGID : 0)), 0);
         if (c.splashOwner) {
-            writeFile(destination, contentFor("old"));
+            writeFile(destination, bitmapContent("old"));
             ASSERT_EQ(::chown(destination.c_str(), c.splashOwner->uid, c.splashOwner->gid), 0);
             ASSERT_EQ(::chmod(destination.c_str(), c.splashMode), 0);
         }
@@ -479,19 +480,19 @@ TEST(PosixCopyFile, TheReplacementKeepsTheSplashsOwnerAndGivesNoAccountWhatTheSo
             EXPECT_EQ(modeOf(destination), modeBefore);
             continue;
         }
-        EXPECT_EQ(readFile(destination), contentFor("splash.bmp"));
+        EXPECT_EQ(readFile(destination), bitmapContent("splash.bmp"));
         EXPECT_EQ(ownerOf(destination), c.expectedOwner);
         EXPECT_EQ(modeOf(destination), c.expectedMode) << std::oct << modeOf(destination);
 
         // The owner's own run replaces it again: the splash is still theirs to rotate.
-        writeFile(temp.path() / "next.bmp", contentFor("next.bmp"));
+        writeFile(temp.path() / "next.bmp", bitmapContent("next.bmp"));
         const Account owner =
             accountOf(c.splashOwner ? c.splashOwner->uid : c.expectedOwner.uid);
         const std::optional<bool> copiedNext =
             runAs(owner, [&] { return os.copyFile(temp.path() / "next.bmp", destination); });
         ASSERT_TRUE(copiedNext.has_value());
         EXPECT_TRUE(*copiedNext) << "its owner can no longer replace it";
-        EXPECT_EQ(readFile(destination), contentFor("next.bmp"));
+        EXPECT_EQ(readFile(destination), bitmapContent("next.bmp"));
         EXPECT_EQ(folderNames(uires), Names{"dlgsplash.bmp"});
     }
 }
@@ -517,8 +518,8 @@ TEST(PosixCopyFile, AFileSizeLimitIsAFailedCopyThatLeavesTheSplashWhole) {
         rlim_t limit;
         bool copies;
     };
-    const std::string bitmap = contentFor("splash.bmp", 300'000);
-    const std::string previous = contentFor("old", 400'000);
+    const std::string bitmap = bitmapContent("splash.bmp", 300'000);
+    const std::string previous = bitmapContent("old", 400'000);
     for (const Case c : {Case{"beside the splash", false, 100'000, false},
                          Case{"into the splash", true, 100'000, false},
                          Case{"within the limit, beside", false, 1'000'000, true},
@@ -593,9 +594,9 @@ TEST(PosixCopyFile, TakesOverWhatAKilledRunLeftButNeverALiveRunsFile) {
         const fs::path source = temp.path() / "splash.bmp";
         const fs::path destination = temp.path() / "dlgsplash.bmp";
         const fs::path pending = temp.path() / ".dlgsplash.bmp.new";
-        writeFile(source, contentFor("splash.bmp"));
-        writeFile(destination, contentFor("old"));
-        writeFile(temp.path() / "elsewhere", contentFor("elsewhere"));
+        writeFile(source, bitmapContent("splash.bmp"));
+        writeFile(destination, bitmapContent("old"));
+        writeFile(temp.path() / "elsewhere", bitmapContent("elsewhere"));
         if (c.pending == Pending::kLink) {
             fs::create_symlink("elsewhere", pending);
         } else if (c.pending == Pending::kSecondName) {
@@ -603,7 +604,7 @@ TEST(PosixCopyFile, TakesOverWhatAKilledRunLeftButNeverALiveRunsFile) {
         } else if (c.pending == Pending::kFifo) {
             ASSERT_EQ(::mkfifo(pending.c_str(), 0600), 0);
         } else {
-            writeFile(pending, contentFor("half"), fs::perms(0600));
+            writeFile(pending, bitmapContent("half"), fs::perms(0600));
         }
         const Names before = folderNames(temp.path());
         // The lock a live run holds while it writes; the test's own, so that it is held for
@@ -623,14 +624,14 @@ TEST(PosixCopyFile, TakesOverWhatAKilledRunLeftButNeverALiveRunsFile) {
         if (!copied && !c.unnamedFiles) GTEST_SKIP() << "no seccomp filter here";
         ASSERT_TRUE(copied.has_value());
         EXPECT_EQ(*copied, c.copies);
-        EXPECT_EQ(readFile(temp.path() / "elsewhere"), contentFor("elsewhere"));
+        EXPECT_EQ(readFile(temp.path() / "elsewhere"), bitmapContent("elsewhere"));
         if (c.copies) {
-            EXPECT_EQ(readFile(destination), contentFor("splash.bmp"));
+            EXPECT_EQ(readFile(destination), bitmapContent("splash.bmp"));
             EXPECT_EQ(folderNames(temp.path()),
                       (Names{"dlgsplash.bmp", "elsewhere", "splash.bmp"}));
         } else {
-            EXPECT_EQ(readFile(destination), contentFor("old"));
-            EXPECT_EQ(readFile(pending), contentFor("half"));
+            EXPECT_EQ(readFile(destination), bitmapContent("old"));
+            EXPECT_EQ(readFile(pending), bitmapContent("half"));
             EXPECT_EQ(folderNames(temp.path()), before);
         }
     }
@@ -718,9 +719,9 @@ private:
     const fs::path second_ = temp_.path() / "second.bmp";
     const fs::path destination_ = temp_.path() / "dlgsplash.bmp";
     const fs::path pending_ = temp_.path() / ".dlgsplash.bmp.new";
-    const std::string firstBitmap_ = contentFor("first", kSize);
-    const std::string secondBitmap_ = contentFor("second", kSize);
-    const std::string old_ = contentFor("old");
+    const std::string firstBitmap_ = bitmapContent("first", kSize);
+    const std::string secondBitmap_ = bitmapContent("second", kSize);
+    const std::string old_ = bitmapContent("old");
     PosixOs os_{{"vantrelle"}};
 };
 
@@ -768,8 +769,8 @@ TEST(PosixCopyFile, RefusedSecondNamesStillReplaceTheSplashWhole) {
         const char* what;
         Pending pending;
     };
-    const std::string bitmap = contentFor("splash.bmp", 300'000);
-    const std::string old = contentFor("old", 400'000);
+    const std::string bitmap = bitmapContent("splash.bmp", 300'000);
+    const std::string old = bitmapContent("old", 400'000);
     for (const Case c : {Case{"nothing at the pending name", Pending::kNone},
                          Case{"a killed run's file at the pending name", Pending::kLeftover},
                          Case{"a link at the pending name", Pending::kLink}}) {
@@ -780,8 +781,8 @@ TEST(PosixCopyFile, RefusedSecondNamesStillReplaceTheSplashWhole) {
         const fs::path pending = temp.path() / ".dlgsplash.bmp.new";
         writeFile(source, bitmap);
         writeFile(destination, old);
-        writeFile(temp.path() / "elsewhere", contentFor("elsewhere"));
-        if (c.pending == Pending::kLeftover) writeFile(pending, contentFor("half"));
+        writeFile(temp.path() / "elsewhere", bitmapContent("elsewhere"));
+        if (c.pending == Pending::kLeftover) writeFile(pending, bitmapContent("half"));
         if (c.pending == Pending::kLink) fs::create_symlink("elsewhere", pending);
         // The old splash, held open: a copy into it shows here, a rename over it does not.
         const FileDescriptor oldSplash(::open(destination.c_str(), O_RDONLY | O_CLOEXEC));
@@ -799,7 +800,7 @@ TEST(PosixCopyFile, RefusedSecondNamesStillReplaceTheSplashWhole) {
         EXPECT_TRUE(*copied);
         EXPECT_EQ(readFile(destination), bitmap);
         EXPECT_EQ(readHeld(oldSplash), old) << "the old splash was written into";
-        EXPECT_EQ(readFile(temp.path() / "elsewhere"), contentFor("elsewhere"));
+        EXPECT_EQ(readFile(temp.path() / "elsewhere"), bitmapContent("elsewhere"));
         EXPECT_EQ(folderNames(temp.path()), (Names{"dlgsplash.bmp", "elsewhere", "splash.bmp"}));
     }
 }
@@ -820,8 +821,8 @@ TEST(PosixCopyFile, WithoutLocksTheSplashIsReplacedWholeOrLeftAsItIs) {
         bool folderTakesNoNewFile;
         bool copies;
     };
-    const std::string bitmap = contentFor("splash.bmp", 300'000);
-    const std::string old = contentFor("old", 400'000);
+    const std::string bitmap = bitmapContent("splash.bmp", 300'000);
+    const std::string old = bitmapContent("old", 400'000);
     for (const Case c :
          {Case{"unnamed files", true, Left::kNothing, false, true},
           Case{"unnamed files, a file at the pending name", true, Left::kAtPending, false, true},
@@ -840,9 +841,9 @@ TEST(PosixCopyFile, WithoutLocksTheSplashIsReplacedWholeOrLeftAsItIs) {
         writeFile(source, bitmap);
         fs::create_directory(uires);
         writeFile(destination, old);
-        if (c.left == Left::kAtPending) writeFile(pending, contentFor("half"));
+        if (c.left == Left::kAtPending) writeFile(pending, bitmapContent("half"));
         if (c.left == Left::kAtFreshName) {
-            writeFile(uires / ".dlgsplash.bmp.new.0123456789abcdef", contentFor("killed"));
+            writeFile(uires / ".dlgsplash.bmp.new.0123456789abcdef", bitmapContent("killed"));
         }
         Names after = folderNames(uires);
         if (c.left == Left::kAtFreshName) after = Names{"dlgsplash.bmp"};
@@ -869,7 +870,7 @@ TEST(PosixCopyFile, WithoutLocksTheSplashIsReplacedWholeOrLeftAsItIs) {
         }
         EXPECT_EQ(folderNames(uires), after);
         if (c.left == Left::kAtPending) {
-            EXPECT_EQ(readFile(pending), contentFor("half"));
+            EXPECT_EQ(readFile(pending), bitmapContent("half"));
         }
     }
 }
@@ -902,10 +903,10 @@ TEST(PosixCopyFile, AFolderThatTakesNoNewFileIsCopiedIntoInPlace) {
         const fs::path uires = temp.path() / "Uires";
         const fs::path destination = uires / "dlgsplash.bmp";
         const fs::path elsewhere = temp.path() / "elsewhere.bmp";
-        writeFile(source, contentFor("splash.bmp", 50'000), fs::perms(c.sourceMode));
+        writeFile(source, bitmapContent("splash.bmp", 50'000), fs::perms(c.sourceMode));
         fs::create_directory(uires);
         // Longer than the source, so that a copy that does not truncate shows.
-        const std::string old = contentFor("old", 90'000);
+        const std::string old = bitmapContent("old", 90'000);
         switch (c.splash) {
             case Splash::kMissing: break;
             case Splash::kLinkElsewhere:
@@ -945,7 +946,7 @@ TEST(PosixCopyFile, AFolderThatTakesNoNewFileIsCopiedIntoInPlace) {
                   c.splash == Splash::kMissing ? Names{} : Names{"dlgsplash.bmp"});
         EXPECT_EQ(folderNames(temp.path()), namesBefore);
         if (c.splash != Splash::kMissing) {
-            EXPECT_EQ(readFile(destination), c.copies ? contentFor("splash.bmp", 50'000) : old);
+            EXPECT_EQ(readFile(destination), c.copies ? bitmapContent("splash.bmp", 50'000) : old);
             EXPECT_EQ(modeOf(destination), c.modeAfter) << std::oct << modeOf(destination);
         }
         if (fs::exists(elsewhere)) {
@@ -963,9 +964,9 @@ TEST(PosixCopyFile, WithoutProcTheCopyStillReplacesTheSplashWhole) {
     TempFolder temp;
     const fs::path source = temp.path() / "splash.bmp";
     const fs::path destination = temp.path() / "Uires" / "dlgsplash.bmp";
-    writeFile(source, contentFor("splash.bmp"));
+    writeFile(source, bitmapContent("splash.bmp"));
     fs::create_directory(temp.path() / "Uires");
-    writeFile(destination, contentFor("old"), fs::perms(0640));
+    writeFile(destination, bitmapContent("old"), fs::perms(0640));
     const Account nobody = unprivilegedAccount();
     giveTo(temp.path(), nobody);
 
@@ -980,7 +981,7 @@ TEST(PosixCopyFile, WithoutProcTheCopyStillReplacesTheSplashWhole) {
     });
     ASSERT_TRUE(copied.has_value()) << "no mount namespace here";
     EXPECT_TRUE(*copied);
-    EXPECT_EQ(readFile(destination), contentFor("splash.bmp"));
+    EXPECT_EQ(readFile(destination), bitmapContent("splash.bmp"));
     EXPECT_EQ(modeOf(destination), 0640U);
     EXPECT_EQ(folderNames(temp.path() / "Uires"), Names{"dlgsplash.bmp"});
 }
@@ -992,8 +993,8 @@ TEST(PosixCopyFile, ASourceThatWouldBlockIsAFailedCopyAtOnce) {
     TempFolder temp;
     const fs::path source = temp.path() / "splash.bmp";
     const fs::path destination = temp.path() / "dlgsplash.bmp";
-    writeFile(source, contentFor("splash.bmp"));
-    writeFile(destination, contentFor("old"));
+    writeFile(source, bitmapContent("splash.bmp"));
+    writeFile(destination, bitmapContent("old"));
     // The lease's holder is told of the other open with SIGIO, which would end this process.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -1016,7 +1017,7 @@ TEST(PosixCopyFile, ASourceThatWouldBlockIsAFailedCopyAtOnce) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     }
     ::sigaction(SIGIO, &previous, nullptr);
-    EXPECT_EQ(readFile(destination), contentFor("old"));
+    EXPECT_EQ(readFile(destination), bitmapContent("old"));
     EXPECT_EQ(folderNames(temp.path()), (Names{"dlgsplash.bmp", "splash.bmp"}));
 }
 

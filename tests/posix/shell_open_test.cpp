@@ -2,7 +2,7 @@
 // itself (working folder, arguments, standard streams, descriptors, session), and that the
 // caller neither waits for it nor keeps a zombie.
 #include "platform/posix/os_posix.h"
-#include "tests/posix/posix_test_support.h"
+#include "tests/support/posix_test_support.h"
 
 #include <gtest/gtest.h>
 

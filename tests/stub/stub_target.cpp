@@ -11,8 +11,8 @@
 //
 // The record is written under another name and renamed into place, so a test that sees the
 // file sees all of it. While a file named "hold" exists beside it, it keeps running (for at
-// most two minutes), so that a test can watch it outlive the launcher. target_record.h, beside
-// this file, is the one reader of the record.
+// most two minutes), so that a test can watch it outlive the launcher. tests/support/
+// target_record.h is the one reader of the record.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>

@@ -1,7 +1,8 @@
 // Command-line splitting, joining and the edition switch.
 #include "launcher/startup_job.h"
-#include "platform/command_line.h"
-#include "tests/command_line_join.h"
+#include "runtime/command_line.h"
+#include "tests/support/command_line_join.h"
+#include "tests/support/edition_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -45,39 +46,11 @@ TEST(CommandLine, SplitsAsTheSystemDoes) {
     EXPECT_TRUE(splitCommandLine("  \"\" ").empty());
 }
 
-struct SwitchCase {
-    const char* line;
-    int targetIndex;
-};
-
-const SwitchCase kSwitchCases[] = {
-    {"x", 0},                        // no arguments: the first edition
-    {"x -FS2002", 1},
-    {"x -fs2002", 1},                // any mix of letter case
-    {"x -Fs2002", 1},
-    {R"(x "-FS2002")", 1},           // quoted whole
-    {R"(x -"FS2"002)", 1},           // quoted in part
-    {R"(x "-fs"2002)", 1},
-    {R"(x ""-FS2002)", 1},           // empty quotes at the argument's start
-    {"x a -FS2002 b", 1},            // anywhere on the line
-    {"x -FS2002 -FS2002", 1},
-    {"x -FS2002 other", 1},          // nothing selects the first edition again
-    {"x /FS2002", 0},                // near misses
-    {"x --FS2002", 0},
-    {"x -FS2002x", 0},
-    {"x FS2002", 0},
-    {"x -FS9", 0},
-    {R"(x "-FS2002 ")", 0},          // a quoted trailing blank belongs to the argument
-    {"x -FS200", 0},
-    {"x -\xc6S2002", 0},             // a near miss only: no upper-casing turns a byte into
-                                     // 'F'; Text.UpperCaseChangesOnlyAsciiLetters is what
-                                     // catches a code page's upper-casing
-};
-
 TEST(CommandLine, SwitchSelectsTheSecondEdition) {
-    for (const SwitchCase& c : kSwitchCases) {
-        SCOPED_TRACE(c.line);
-        EXPECT_EQ(targetIndexFor(splitCommandLine(c.line)), c.targetIndex);
+    for (const testing::EditionCase& c : testing::kEditionCases) {
+        const std::string line = std::string(R"("x")") + c.arguments;
+        SCOPED_TRACE(std::string(c.why) + ": " + line);
+        EXPECT_EQ(targetIndexFor(splitCommandLine(line)), c.secondEdition ? 1 : 0);
     }
 }
 

@@ -2,7 +2,7 @@
 // the class library cannot build.
 #include "launcher/FrmMain.h"
 #include "platform/embedded_resources.h"
-#include "tests/unit/fake_os.h"
+#include "tests/support/fake_os.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The generator: the same index for the same seed and bound on every build, uniform draws.
-#include "platform/random.h"
+#include "runtime/random.h"
 
 #include <gtest/gtest.h>
 

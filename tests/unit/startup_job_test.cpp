@@ -1,31 +1,25 @@
 // The whole program against the fake OS: the start-up job's order, the edition, the splash
-// swap, the error report, and how the run step shows the main window.
+// swap and the error report. The class library's own behaviour is in classlib_test.cpp.
 #include "launcher/FrmMain.h"
-#include "platform/embedded_resources.h"
-#include "platform/entry.h"
-#include "platform/random.h"
-#include "tests/unit/fake_os.h"
+#include "runtime/random.h"
+#include "tests/support/splash_cases.h"
+#include "tests/unit/program_on_fake_os.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace vantrelle {
 namespace {
 
-using Calls = std::vector<std::string>;
+using testing::Calls;
 using testing::FakeEntry;
+using testing::fakeFile;
 constexpr const char* kFolder = "C:\\Games\\Sim\\";
 constexpr const char* kSplash = "C:\\Games\\Sim\\SplashScreens";
 
-FakeEntry file(const char* name, std::uint32_t attributes = kAttrArchive) {
-    return {name, attributes};
-}
-
-class StartupJobTest : public ::testing::Test {
+class StartupJobTest : public testing::ProgramOnFakeOs {
 protected:
-    StartupJobTest() { os.layout = std::string(embeddedResource("TFORM1")); }
-
-    int run() { return programMain(os); }
-
     // The calls from the job's first step on (the loop follows the job).
     Calls jobCalls() const {
         Calls calls = os.calls;
@@ -39,12 +33,10 @@ protected:
         generator.seed(os.timeOfDay);
         return generator.below(count);
     }
-
-    testing::FakeOs os;
 };
 
 TEST_F(StartupJobTest, SeedsListsCopiesOpensTheTargetAndAsksToEnd) {
-    os.folders[kSplash] = {file("b.bmp"), file("a.bmp"), file("c.bmp")};
+    os.folders[kSplash] = {fakeFile("b.bmp"), fakeFile("a.bmp"), fakeFile("c.bmp")};
     EXPECT_EQ(run(), 0);
 
     const std::string picked = std::string(1, static_cast<char>('a' + expectedPick(3))) + ".bmp";
@@ -98,8 +90,8 @@ TEST_F(StartupJobTest, NoBitmapsMeansNoDrawAndNoCopyButTheTargetStarts) {
     // A missing folder, an empty one, and one whose entries are all skipped.
     const std::vector<std::vector<FakeEntry>> kFolders = {
         {},
-        {file("readme.txt"), file("x.bmp", kAttrHidden), file("y.bmp", kAttrSystem),
-         file("z.bmp", kAttrDirectory), file("v.bmp", kAttrVolumeLabel)},
+        {fakeFile("readme.txt"), fakeFile("x.bmp", kAttrHidden), fakeFile("y.bmp", kAttrSystem),
+         fakeFile("z.bmp", kAttrDirectory), fakeFile("v.bmp", kAttrVolumeLabel)},
     };
     run();  // missing
     for (const auto& entries : kFolders) {
@@ -115,8 +107,9 @@ TEST_F(StartupJobTest, NoBitmapsMeansNoDrawAndNoCopyButTheTargetStarts) {
 }
 
 TEST_F(StartupJobTest, ListsReadOnlyAndArchivedBitmapsSortedAsTheListBoxSorts) {
-    os.folders[kSplash] = {file("Zeta.bmp"),  file("B.BMP"),  file("a b.c.bmp", kAttrReadOnly),
-                           file("c.bmp", 0),  file("d.bmpx"), file("e.bm")};
+    os.folders[kSplash] = {fakeFile("Zeta.bmp"), fakeFile("B.BMP"),
+                           fakeFile("a b.c.bmp", kAttrReadOnly), fakeFile("c.bmp", 0),
+                           fakeFile("d.bmpx"), fakeFile("e.bm")};
     run();
     // Letter case ignored, as the backends' list boxes sort: in byte order the capitals
     // would come first and the pick would name another file.
@@ -124,6 +117,48 @@ TEST_F(StartupJobTest, ListsReadOnlyAndArchivedBitmapsSortedAsTheListBoxSorts) {
     EXPECT_EQ(os.listLines, kListed);
     ASSERT_EQ(os.copies.size(), 1U);
     EXPECT_EQ(os.copies[0].source, std::string(kSplash) + "\\" + kListed[expectedPick(4)]);
+}
+
+// The splash rows every level drives, on the fake OS. Whether Uires takes the copy is the
+// backend's matter, which the fake does not model: the rows without Uires are the other
+// levels'. A splash folder that is a plain file cannot be entered, as a missing one.
+TEST_F(StartupJobTest, ListsPicksAndCopiesTheSharedSplashRows) {
+    const auto attributesOf = [](testing::SplashEntryKind kind) -> std::uint32_t {
+        switch (kind) {
+            case testing::SplashEntryKind::kBitmap: return kAttrArchive;
+            case testing::SplashEntryKind::kHidden: return kAttrArchive | kAttrHidden;
+            case testing::SplashEntryKind::kReadOnly: return kAttrArchive | kAttrReadOnly;
+            case testing::SplashEntryKind::kFolder: return kAttrDirectory;
+        }
+        return 0;
+    };
+    for (const testing::SplashRow& row : testing::sharedSplashRows()) {
+        if (!row.uires) continue;
+        SCOPED_TRACE(row.label);
+        testing::FakeOs fresh;
+        fresh.layout = os.layout;
+        if (row.listBoxOfTwo) fresh.listBoxCapacity = 2;
+        if (row.folder == testing::SplashFolderState::kFolder) {
+            std::vector<FakeEntry>& entries = fresh.folders[kSplash];
+            for (const testing::SplashEntry& entry : row.entries) {
+                entries.push_back(fakeFile(entry.name, attributesOf(entry.kind)));
+            }
+        }
+        for (int run = 0; run < row.runs; ++run) {
+            fresh.timeOfDay += 7'919;  // another seed on each run
+            EXPECT_EQ(programMain(fresh), 0);
+        }
+
+        EXPECT_TRUE(fresh.boxes.empty());
+        EXPECT_EQ(fresh.launches.size(), static_cast<std::size_t>(row.runs));
+        const std::size_t copies = row.copied.empty() ? 0 : static_cast<std::size_t>(row.runs);
+        ASSERT_EQ(fresh.copies.size(), copies);
+        for (const auto& copy : fresh.copies) {
+            EXPECT_TRUE(std::any_of(row.copied.begin(), row.copied.end(), [&](const char* name) {
+                return copy.source == std::string(kSplash) + "\\" + name;
+            })) << copy.source;
+        }
+    }
 }
 
 // Wine lists Unix names unchanged, and a file call would read each of these as a path out of
@@ -137,13 +172,13 @@ TEST_F(StartupJobTest, NamesHoldingASeparatorOrAColonAreNotListed) {
         SCOPED_TRACE(name);
         os.copies.clear();
         os.launches.clear();
-        os.folders[kSplash] = {file(name)};
+        os.folders[kSplash] = {fakeFile(name)};
         run();
         EXPECT_TRUE(os.listLines.empty());
         EXPECT_TRUE(os.copies.empty());
         EXPECT_EQ(os.launches.size(), 1U);  // the target starts all the same
 
-        os.folders[kSplash] = {file(name), file("inside.bmp")};
+        os.folders[kSplash] = {fakeFile(name), fakeFile("inside.bmp")};
         run();
         EXPECT_EQ(os.listLines, std::vector<std::string>{"inside.bmp"});
         ASSERT_EQ(os.copies.size(), 1U);
@@ -167,7 +202,7 @@ TEST_F(StartupJobTest, JobErrorIsReportedOnceAndSkipsLaunchAndTerminate) {
         SCOPED_TRACE(c.what);
         testing::FakeOs fresh;
         fresh.layout = os.layout;
-        fresh.folders[kSplash] = {file("a.bmp"), file("b.bmp"), file("c.bmp")};
+        fresh.folders[kSplash] = {fakeFile("a.bmp"), fakeFile("b.bmp"), fakeFile("c.bmp")};
         fresh.listBoxCapacity = c.listBoxCapacity;
         fresh.listBoxFails = c.listBoxFails;
         fresh.systemError = "Not enough quota is available to process this command.";
@@ -207,7 +242,7 @@ TEST_F(StartupJobTest, AWindowTheSystemRefusesEndsTheProgramWithOne) {
         SCOPED_TRACE(c.what);
         testing::FakeOs fresh;
         fresh.layout = os.layout;
-        fresh.folders[kSplash] = {file("a.bmp")};
+        fresh.folders[kSplash] = {fakeFile("a.bmp")};
         fresh.applicationWindowFails = c.applicationWindowFails;
         fresh.formWindowFails = c.formWindowFails;
         fresh.systemError = "Cannot find window class";
@@ -226,82 +261,6 @@ TEST_F(StartupJobTest, AWindowTheSystemRefusesEndsTheProgramWithOne) {
         EXPECT_EQ(std::count(fresh.calls.begin(), fresh.calls.end(), "loop"), 0);
         EXPECT_TRUE(fresh.shown.empty());
     }
-}
-
-TEST_F(StartupJobTest, WindowClassCaptionAndFontComeFromTheStoredLayout) {
-    const auto replace = [this](const std::string& from, const std::string& to) {
-        const std::size_t at = os.layout.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        os.layout.replace(at, from.size(), to);
-    };
-    replace("Font.Name = \"MS Sans Serif\"", "Font.Name = \"Tahoma\"");
-    replace("Font.Height = -11", "Font.Height = -13");
-    replace("Caption = \"Form1\"", "Caption = \"Other\"");
-    run();
-
-    ASSERT_EQ(os.formWindows.size(), 1U);
-    EXPECT_EQ(os.formWindows[0].className, "TForm1");
-    EXPECT_EQ(os.formWindows[0].caption, "Other");
-    EXPECT_TRUE(os.formWindows[0].isMainWindow);
-    EXPECT_EQ(os.listFontName, "Tahoma");
-    EXPECT_EQ(os.listFontHeight, -13);
-}
-
-TEST_F(StartupJobTest, RunStepFollowsTheStartupShowCommand) {
-    struct Case {
-        int startup;
-        bool applicationMinimized;
-        int mainWindow;  // -1: never shown
-    };
-    const Case kCases[] = {
-        {kShowMinNoActive, true, -1},
-        {kShowMaximized, false, kShowMaximized},
-        {kShowNormal, false, kShowNormal},
-        {10, false, kShowNormal},  // the default command
-        {kShowHide, false, kShowNormal},
-    };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.startup);
-        os.shown.clear();
-        os.showCommand = c.startup;
-        run();
-        EXPECT_EQ(os.shown.count(os.applicationWindow) == 1, c.applicationMinimized);
-        if (c.applicationMinimized) {
-            EXPECT_EQ(os.shown[os.applicationWindow], kShowMinNoActive);
-        }
-        const bool mainShown = os.shown.size() > (c.applicationMinimized ? 1U : 0U);
-        EXPECT_EQ(mainShown, c.mainWindow != -1);
-        for (const auto& [window, command] : os.shown) {
-            if (window != os.applicationWindow) {
-                EXPECT_EQ(command, c.mainWindow);
-            }
-        }
-    }
-}
-
-TEST(FileListBox, SearchesEachPatternOfTheMaskInTurn) {
-    testing::FakeOs os;
-    os.folders["S"] = {file("a.bmp"), file("b.dib"), file("c.txt"), file("noext"), file("d.b")};
-    TApplication application(os);
-    TForm form(application, "TForm");
-    TFileListBox list(os, "List", form);
-    list.applyFilePath("S");
-    // A form the application did not create as its first is not its main window.
-    ASSERT_EQ(os.formWindows.size(), 1U);
-    EXPECT_FALSE(os.formWindows[0].isMainWindow);
-    os.calls.clear();
-    list.setMask("*.bmp;*.DIB;;?");  // an empty pattern is no pattern
-    list.applyFilePath("S");
-    EXPECT_EQ(os.calls, (Calls{"enter S", "find *.bmp", "find *.DIB", "find ?"}));
-    EXPECT_EQ(os.listLines, (std::vector<std::string>{"a.bmp", "b.dib"}));
-    EXPECT_EQ(list.directory(), "S");
-
-    list.setMask("*");
-    list.applyFilePath("S");
-    EXPECT_EQ(list.count(), 5);
-    list.applyFilePath("missing");  // cannot be entered: empty, directory unchanged
-    EXPECT_EQ(list.count(), 0);
-    EXPECT_EQ(os.currentDir, "S");
 }
 
 }  // namespace

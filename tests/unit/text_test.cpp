@@ -1,6 +1,6 @@
 // Run-time string helpers and the error box's full-stop rule.
-#include "platform/forms.h"
-#include "platform/text.h"
+#include "classlib/forms.h"
+#include "runtime/text.h"
 
 #include <gtest/gtest.h>
 

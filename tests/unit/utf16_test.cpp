@@ -1,6 +1,6 @@
 // Names between UTF-8 and UTF-16 code units: every sequence of units comes back exactly,
 // unpaired surrogates included; bytes that form no sequence never turn into ASCII.
-#include "platform/utf16.h"
+#include "runtime/utf16.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The file search's wildcard matcher, shared by the POSIX backend and the fake.
-#include "platform/wildcard.h"
+#include "runtime/wildcard.h"
 
 #include <gtest/gtest.h>
 

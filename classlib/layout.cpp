@@ -1,5 +1,5 @@
 // Stored-layout reader: a small recursive-descent parser over lines; see layout.h.
-#include "platform/layout.h"
+#include "classlib/layout.h"
 
 #include <cctype>
 #include <limits>

@@ -1,5 +1,5 @@
 // The wildcard matcher; see wildcard.h.
-#include "platform/wildcard.h"
+#include "runtime/wildcard.h"
 
 namespace vantrelle {
 namespace {

@@ -3,13 +3,12 @@
 // the Os interface. Window handles are created lazily, when something first needs them.
 #pragma once
 
-#include "platform/layout.h"
+#include "classlib/layout.h"
 #include "platform/os.h"
 
 #include <functional>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,13 +16,6 @@ namespace vantrelle {
 
 class TApplication;
 class TForm;
-
-// An error the class library raises where the system refuses an operation; its message is
-// what the user sees in the error box.
-class PlatformError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // The error box's text: the message with a full stop appended, unless it is empty or its last
 // byte is at or below '.' (so ".", a blank, a line break or "!" .. "-" end it as it stands).
@@ -70,7 +62,11 @@ private:
     WindowHandle handle_ = 0;
 };
 
-// A sorted list of the file names in a folder that match a mask.
+// A sorted list of the file names in a folder that match a mask. Of what the system's search
+// reports (Os::findFiles), it lists only the plain files of the folder itself: it skips
+// hidden, system and volume-label entries and folders, and every name holding one of the
+// system's path characters (Os::pathCharacters), which a file call would read as a path out
+// of the folder rather than as a file in it. Read-only and archived files are listed.
 class TFileListBox : public TWinControl {
 public:
     static constexpr const char* kClassName = "TFileListBox";

@@ -1,9 +1,9 @@
 // The class library's portable logic: the application, forms built from a stored layout and
 // the file list box (its mask, skipped attributes and order). No system calls (they go
 // through Os) and nothing of the launcher's own (its window, controls or start-up job).
-#include "platform/forms.h"
+#include "classlib/forms.h"
 
-#include "platform/text.h"
+#include "runtime/text.h"
 
 #include <algorithm>
 #include <memory>

@@ -3,10 +3,10 @@
 // test reads like the behaviour ("seeds, lists, copies, opens the target, asks to end").
 #pragma once
 
-#include "platform/command_line.h"
 #include "platform/os.h"
-#include "platform/text.h"
-#include "platform/wildcard.h"
+#include "runtime/command_line.h"
+#include "runtime/text.h"
+#include "runtime/wildcard.h"
 
 #include <algorithm>
 #include <map>
@@ -20,6 +20,13 @@ struct FakeEntry {
     std::string name;
     std::uint32_t attributes;
 };
+
+// A plain file as the system's search reports one.
+inline FakeEntry fakeFile(const char* name, std::uint32_t attributes = kAttrArchive) {
+    return {name, attributes};
+}
+
+using Calls = std::vector<std::string>;
 
 class FakeOs : public Os {
 public:
@@ -39,7 +46,7 @@ public:
     std::string systemError;
 
     // --- what the test reads back -------------------------------------------------------
-    std::vector<std::string> calls;  // "seed", "module", "arguments", "enter <dir>", ...
+    Calls calls;  // "seed", "module", "arguments", "enter <dir>", ...
     std::string currentDir = "C:\\Windows";
     struct Launch {
         WindowHandle owner;

@@ -1,5 +1,5 @@
 // Conversion between UTF-8 (surrogates allowed, see utf16.h) and UTF-16 code units.
-#include "platform/utf16.h"
+#include "runtime/utf16.h"
 
 #include <cstdint>
 

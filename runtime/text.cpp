@@ -1,5 +1,5 @@
 // Run-time string helpers; see text.h.
-#include "platform/text.h"
+#include "runtime/text.h"
 
 #include <cstdint>
 #include <cstring>

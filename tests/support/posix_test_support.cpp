@@ -1,5 +1,5 @@
 // Test helpers for the native tests: temporary folders, records, process watching.
-#include "tests/posix/posix_test_support.h"
+#include "tests/support/posix_test_support.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -67,17 +67,6 @@ CurrentDirectoryGuard::CurrentDirectoryGuard(const fs::path& folder)
 CurrentDirectoryGuard::~CurrentDirectoryGuard() {
     std::error_code ignored;
     fs::current_path(previous_, ignored);
-}
-
-std::string contentFor(const std::string& key, std::size_t size) {
-    std::size_t seed = std::hash<std::string>{}(key);
-    std::string content = "BM" + key + '\0';
-    content.reserve(size);
-    for (std::size_t i = 0; content.size() < size; ++i) {
-        // 7 is odd, so every run of 256 bytes holds every byte value.
-        content.push_back(static_cast<char>((i * 7 + seed) & 0xFF));
-    }
-    return content;
 }
 
 void writeFile(const fs::path& path, const std::string& content, fs::perms mode) {

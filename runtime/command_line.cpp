@@ -1,5 +1,5 @@
 // Command-line splitting; see command_line.h for the rules.
-#include "platform/command_line.h"
+#include "runtime/command_line.h"
 
 namespace vantrelle {
 namespace {

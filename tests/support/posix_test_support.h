@@ -1,10 +1,11 @@
 // Test helpers shared by the POSIX backend tests and the integration tests of the native
-// program: temporary folders, file contents, the stand-in target's records, and watching the
+// program: temporary folders, files, the stand-in target's records, and watching the
 // processes a launch leaves behind. Linux only; nothing here is used by the program itself.
 #pragma once
 
-#include "tests/stub/target_record.h"
-#include "tests/wait_until.h"
+#include "tests/support/bitmap_content.h"
+#include "tests/support/target_record.h"
+#include "tests/support/wait_until.h"
 
 #include <sys/types.h>
 
@@ -49,11 +50,6 @@ public:
 private:
     fs::path previous_;
 };
-
-// Deterministic bytes that differ per key, with every byte value in them (NULs included) and
-// longer than one read buffer, so that a copy that stops early, stops at a zero byte or
-// mixes up two files shows.
-std::string contentFor(const std::string& key, std::size_t size = 70'000);
 
 void writeFile(const fs::path& path, const std::string& content, fs::perms mode = fs::perms(0644));
 // The file's bytes; nullopt when it cannot be read.

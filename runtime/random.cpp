@@ -1,5 +1,5 @@
 // Exactly uniform draw over the generator's 32-bit output; see random.h.
-#include "platform/random.h"
+#include "runtime/random.h"
 
 #include <cassert>
 
