@@ -15,12 +15,13 @@ source "$(dirname "$0")/common.sh"
 cd "$repo_root"
 
 # Prints "<passed> <failed> <skipped>" for the JUnit files given, then a line per skipped test
-# ("<test>: <reason>"). Counted case by case: the totals CTest 3.25 writes at the top miss tests
+# ("<test>: <reason>"); a disabled test's reason is VANTRELLE_WINE32_PROBLEM, the one thing
+# that disables tests here. Counted case by case: the totals CTest 3.25 writes at the top miss tests
 # when they run in parallel. A test is skipped when it asked for it (a skip return code, a
 # GoogleTest skip) or was disabled; one that could not start (a required file missing) failed.
 count_results() {
     python3 - "$@" <<'PY'
-import sys, xml.etree.ElementTree as ElementTree
+import os, sys, xml.etree.ElementTree as ElementTree
 
 def reason(case, why):
     lines = (case.findtext("system-out") or "").splitlines()
@@ -38,7 +39,7 @@ for results in sys.argv[1:]:
         mark = case.find("skipped")
         why = mark.get("message", "") if mark is not None else ""
         if status == "disabled":
-            skipped.append((case.get("name"), "disabled"))
+            skipped.append((case.get("name"), "disabled: " + os.environ.get("VANTRELLE_WINE32_PROBLEM", "")))
         elif status == "notrun" and why.startswith("SKIP_"):
             skipped.append((case.get("name"), reason(case, why)))
         elif status == "run" and case.find("failure") is None:
@@ -89,8 +90,12 @@ summarize() {
         fi
     done
     [ ${#files[@]} -gt 0 ] || return 1
+    # The reason the win64 build's configure found for leaving the shipped build untested.
+    local wine32_problem
+    wine32_problem=$(sed -n 's/^VANTRELLE_WINE32_PROBLEM:INTERNAL=//p' \
+        build/win64/CMakeCache.txt 2>/dev/null)
     local counts passed failed skipped
-    counts=$(count_results "${files[@]}")
+    counts=$(VANTRELLE_WINE32_PROBLEM=$wine32_problem count_results "${files[@]}")
     read -r passed failed skipped <<<"$(head -n 1 <<<"$counts")"
     if [ "$skipped" -gt 0 ]; then
         echo "skipped: $skipped tests could not run here:"
@@ -98,10 +103,6 @@ summarize() {
     fi
     echo "tests: $passed passed, $failed failed, $skipped skipped"
     [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ] || status=1
-    # The reason the win64 build's configure found for leaving the shipped build untested.
-    local wine32_problem
-    wine32_problem=$(sed -n 's/^VANTRELLE_WINE32_PROBLEM:INTERNAL=//p' \
-        build/win64/CMakeCache.txt 2>/dev/null)
     if [ -n "$wine32_problem" ]; then
         echo "UNTESTED: the shipped build, build/win32/Vantrelle.exe, was not run ($wine32_problem)"
     fi
