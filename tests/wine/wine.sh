@@ -150,7 +150,8 @@ wine_prepare_prefix() {
 wine_start_services() {
     local log
     log="$(dirname "$WINEPREFIX")/wineserver.log"
-    wineserver -p </dev/null >>"$log" 2>&1
+    # A server already running for the prefix serves as well; wineserver then refuses to start.
+    wineserver -p </dev/null >>"$log" 2>&1 || true
     "$wine64_loader" wineboot </dev/null >>"$log" 2>&1
 }
 
