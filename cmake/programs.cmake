@@ -27,14 +27,11 @@ function(vantrelle_add_program name)
   if(arg_VARIANT)
     # A test build compiles the program's own entry again with a switch set: the program
     # itself is the one analyzed.
-    set_target_properties(${target} PROPERTIES VANTRELLE_TEST_BUILD ON)
+    vantrelle_skip_analysis(${target})
   endif()
 
   if(WIN32)
     set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
-    if(NOT arg_VARIANT)
-      vantrelle_analyze(${target})  # the Windows entry
-    endif()
     # The wide entry (wWinMain): the program reads its command line itself, as wide text.
     target_link_options(${target} PRIVATE -s -municode)
     if(arg_RESOURCE_SCRIPT)

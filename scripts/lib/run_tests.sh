@@ -1,113 +1,117 @@
 #!/usr/bin/env bash
-# Runs test presets and adds up what they did.
+# Runs test presets and sums up what CTest recorded.
 #
-#   run_tests.sh PRESET...            runs each test preset, prints a line for each and keeps
-#                                     its counts in build/logs/results-PRESET
-#   run_tests.sh --side-by-side PRESET...
-#                                     the same, with the presets running at the same time
-#   run_tests.sh --summary PRESET...  adds up the kept counts of those presets, prints the
-#                                     summary and fails unless every preset ran and passed
+#   run_tests.sh PRESET [CTEST OPTION...]   runs the test preset (its JUnit file goes into its
+#                                           build tree) and prints a line with its counts
+#   run_tests.sh --summary PRESET...        counts the recorded results of those presets,
+#                                           names each skipped test with its reason, and fails
+#                                           unless every preset ran and none failed
 #
-# The Windows tests expect a prepared Wine session (tests/wine/wine-session). When
-# VANTRELLE_WIN32_UNTESTED holds a reason, the tests that start the 32-bit program (label
-# wine32) are left out and the summary says that the shipped build went untested.
-# The counts come from the JUnit file each test preset writes into its build tree.
+# The Windows tests (preset win64) expect a display for Wine (tests/wine/wine-session). When the
+# 32-bit Wine does not start, the win64 build's configure disabled the tests of the shipped
+# build, and the summary says so.
 set -uo pipefail
 source "$(dirname "$0")/common.sh"
 cd "$repo_root"
 
-# Prints "<passed> <failed> <skipped>" from a CTest JUnit file, counted case by case: the
-# totals CTest 3.25 writes at the top miss tests when they run in parallel.
+# Prints "<passed> <failed> <skipped>" for the JUnit files given, then a line per skipped test
+# ("<test>: <reason>"); a disabled test's reason is VANTRELLE_WINE32_PROBLEM, the one thing
+# that disables tests here. Counted case by case: the totals CTest 3.25 writes at the top miss tests
+# when they run in parallel. A test is skipped when it asked for it (a skip return code, a
+# GoogleTest skip) or was disabled; one that could not start (a required file missing) failed.
 count_results() {
-    python3 - "$1" <<'PY'
-import sys, xml.etree.ElementTree as ElementTree
-passed = failed = skipped = 0
-for case in ElementTree.parse(sys.argv[1]).getroot().iter("testcase"):
-    if case.find("failure") is not None or case.get("status") == "fail":
-        failed += 1
-    elif case.find("skipped") is not None or case.get("status") in ("notrun", "disabled"):
-        skipped += 1
-    else:
-        passed += 1
-print(passed, failed, skipped)
+    python3 - "$@" <<'PY'
+import os, sys, xml.etree.ElementTree as ElementTree
+
+def reason(case, why):
+    lines = (case.findtext("system-out") or "").splitlines()
+    for number, line in enumerate(lines):
+        if line.startswith("skipped: "):          # our scripts' skip (exit code 77)
+            return line[len("skipped: "):]
+        if line.endswith(": Skipped") and number + 1 < len(lines):  # GTEST_SKIP()
+            return lines[number + 1]
+    return why
+
+passed, failed, skipped = 0, 0, []
+for results in sys.argv[1:]:
+    for case in ElementTree.parse(results).getroot().iter("testcase"):
+        status = case.get("status")
+        mark = case.find("skipped")
+        why = mark.get("message", "") if mark is not None else ""
+        if status == "disabled":
+            skipped.append((case.get("name"), "disabled: " + os.environ.get("VANTRELLE_WINE32_PROBLEM", "")))
+        elif status == "notrun" and why.startswith("SKIP_"):
+            skipped.append((case.get("name"), reason(case, why)))
+        elif status == "run" and case.find("failure") is None:
+            passed += 1
+        else:
+            failed += 1
+print(passed, failed, len(skipped))
+for name, why in skipped:
+    print(f"{name}: {why}")
 PY
 }
 
-# Runs one test preset; its counts and whether it passed go to its results file as
-# "<passed> <failed> <skipped> <status>".
+results_of() { echo "build/$1/ctest-results.xml"; }
+
+# Runs one test preset with the options given; its results stay in its build tree.
 run_preset() {
     local preset=$1
-    local options=()
-    case "$preset" in
-        # The Linux tests are processes of their own in folders of their own: as many at a
-        # time as there are processors. The tests under Wine share one display, one at a time.
-        native | asan | fuzz) options=(--parallel "$(nproc)") ;;
-    esac
-    if [ "$preset" = win32 ] && [ -n "${VANTRELLE_WIN32_UNTESTED:-}" ]; then
-        options+=(--label-exclude wine32)
-    fi
-    local results="build/$preset/ctest-results.xml"
-    local log="$log_dir/test-$preset.log"
-    local kept="$log_dir/results-$preset"
-    rm -f "$results" "$kept"
-    ctest --preset "$preset" "${options[@]}" >"$log" 2>&1
+    shift
+    local results log
+    results=$(results_of "$preset")
+    log="$log_dir/test-$preset.log"
+    rm -f "$results"
+    ctest --preset "$preset" "$@" >"$log" 2>&1
     local code=$?
     if [ ! -s "$results" ]; then
         echo "== $preset: ctest wrote no results (exit $code); the end of $log:"
         tail -n 60 "$log"
-        echo "0 0 0 1" >"$kept"
-        return
+        return 1
     fi
     local good bad left
-    read -r good bad left <<<"$(count_results "$results")"
+    read -r good bad left < <(count_results "$results")
     echo "== $preset: $good passed, $bad failed, $left skipped"
     if [ $code -ne 0 ]; then
         echo "   ctest exited with $code; the end of $log:"
         tail -n 200 "$log"
     fi
-    echo "$good $bad $left $((code != 0))" >"$kept"
+    return $code
 }
 
 summarize() {
-    local passed=0 failed=0 skipped=0 status=0
-    local preset good bad left code
+    local status=0 files=() preset
     for preset in "$@"; do
-        if ! read -r good bad left code <"$log_dir/results-$preset" 2>/dev/null; then
+        if [ -s "$(results_of "$preset")" ]; then
+            files+=("$(results_of "$preset")")
+        else
             echo "== $preset: did not run"
             status=1
-            continue
         fi
-        passed=$((passed + good))
-        failed=$((failed + bad))
-        skipped=$((skipped + left))
-        [ "$code" -eq 0 ] || status=1
     done
-    [ $((passed + failed)) -eq 0 ] && status=1
-    [ $skipped -eq 0 ] || echo "skipped: $skipped tests could not run here (see the logs in $log_dir)"
-    echo "tests: $passed passed, $failed failed"
-    if [ -n "${VANTRELLE_WIN32_UNTESTED:-}" ]; then
-        echo "UNTESTED: the shipped build, build/win32/Vantrelle.exe, was not run" \
-            "($VANTRELLE_WIN32_UNTESTED)"
+    [ ${#files[@]} -gt 0 ] || return 1
+    # The reason the win64 build's configure found for leaving the shipped build untested.
+    local wine32_problem
+    wine32_problem=$(sed -n 's/^VANTRELLE_WINE32_PROBLEM:INTERNAL=//p' \
+        build/win64/CMakeCache.txt 2>/dev/null)
+    local counts passed failed skipped
+    counts=$(VANTRELLE_WINE32_PROBLEM=$wine32_problem count_results "${files[@]}")
+    read -r passed failed skipped <<<"$(head -n 1 <<<"$counts")"
+    if [ "$skipped" -gt 0 ]; then
+        echo "skipped: $skipped tests could not run here:"
+        tail -n +2 <<<"$counts" | sed 's/^/  /'
+    fi
+    echo "tests: $passed passed, $failed failed, $skipped skipped"
+    [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ] || status=1
+    if [ -n "$wine32_problem" ]; then
+        echo "UNTESTED: the shipped build, build/win32/Vantrelle.exe, was not run ($wine32_problem)"
     fi
     return $status
 }
 
-if [ "${1:-}" = --side-by-side ]; then
-    shift
-    for preset in "$@"; do
-        run_preset "$preset" >"$log_dir/run-$preset.out" 2>&1 &
-    done
-    wait
-    for preset in "$@"; do
-        cat "$log_dir/run-$preset.out"
-    done
-    exit
-fi
 if [ "${1:-}" = --summary ]; then
     shift
     summarize "$@"
-    exit
+else
+    run_preset "$@"
 fi
-for preset in "$@"; do
-    run_preset "$preset"
-done

@@ -23,22 +23,6 @@ public:
 
 }  // namespace
 
-ScreenTurn::ScreenTurn() : mutex_(::CreateMutexW(nullptr, FALSE, L"VantrelleEndToEndScreen")) {
-    if (!mutex_) {
-        ADD_FAILURE() << "CreateMutexW failed (error " << ::GetLastError() << ")";
-        return;
-    }
-    // The other run holds it for one test at most; a run that died holding it has given it up.
-    const DWORD waited =
-        ::WaitForSingleObject(mutex_.get(), static_cast<DWORD>(kHangBound.count()) * 5);
-    held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
-    if (!held_) ADD_FAILURE() << "the other run kept the screen (wait: " << waited << ")";
-}
-
-ScreenTurn::~ScreenTurn() {
-    if (held_) ::ReleaseMutex(mutex_.get());
-}
-
 std::string windowText(HWND window) {
     char text[1024] = "";
     ::GetWindowTextA(window, text, sizeof text);

@@ -11,22 +11,6 @@
 
 namespace e2e {
 
-// The screen, for one end-to-end run at a time. The runs of the 32-bit and the 64-bit build
-// go side by side on one display, and a message box is always drawn in the middle of it: a
-// test that shows the launcher's boxes holds the screen for as long as they may be there, so
-// that the other run's boxes never cover them while their pixels are read.
-class ScreenTurn {
-public:
-    ScreenTurn();
-    ~ScreenTurn();
-    ScreenTurn(const ScreenTurn&) = delete;
-    ScreenTurn& operator=(const ScreenTurn&) = delete;
-
-private:
-    KernelHandle mutex_;
-    bool held_ = false;
-};
-
 std::string windowText(HWND window);
 std::string className(HWND window);
 std::vector<HWND> topLevelWindows(DWORD processId);

@@ -1,6 +1,7 @@
 // End-to-end: the error box when the list box refuses a name (the test build whose list box
 // takes two names, given three bitmaps), and the main window that stays open after it, for the
-// show commands the launcher can be started with.
+// show commands the launcher can be started with. The boxes are read off the screen, which
+// these tests hold alone (the CTest resource lock in tests/e2e/CMakeLists.txt).
 #include "tests/e2e/e2e_support.h"
 
 #include <gtest/gtest.h>
@@ -99,7 +100,6 @@ protected:
         EXPECT_EQ(contentOf(game_.splash()), kOldSplash);
     }
 
-    ScreenTurn screen_;  // first in, last out: held until the launcher has gone
     GameFolder game_;
     std::optional<LauncherRun> run_;
 };

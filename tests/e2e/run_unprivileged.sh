@@ -3,9 +3,8 @@
 # overwrite a read-only file (real Windows does not), and refuses anyone else, so only such a
 # user shows what the launcher does with read-only files. The cases of the splash copy's two
 # routes run as well: for this user a folder of mode 0555 takes no new file, as it does not for
-# root. The user gets its own Wine prefix in
-# its home (Wine refuses a prefix someone else owns), prepared by the run's Wine session script,
-# and copies of the programs.
+# root. The user gets its own Wine prefix in its home (Wine refuses a prefix someone else
+# owns), prepared on first use by tests/wine/wine-run, and copies of the programs.
 # Arguments: the driver, the stand-in target, the launcher, then its test variants.
 # Exit code 77 (skipped) when this run cannot create and switch users.
 set -eu
@@ -16,12 +15,8 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "skipped: creating and switching to the user $user needs root" >&2
     exit 77
 fi
-# The runs of the 32-bit and the 64-bit build go side by side: they take turns with the user,
-# its folders and its Wine session, which ends with each run.
-lock_dir=/run/lock
-[ -d "$lock_dir" ] || lock_dir=/tmp
-exec 9>"$lock_dir/vantrelle-e2e-unprivileged.lock"
-flock 9
+# One test at a time has the user, its folders and its Wine session, which ends with each run
+# (the tests hold a CTest resource lock).
 if ! id -u "$user" >/dev/null 2>&1; then
     useradd -m "$user" || { echo "error: useradd $user failed" >&2; exit 1; }
 fi
@@ -31,7 +26,7 @@ rm -rf "$run/bin" "$run/work"
 mkdir -p "$run/bin" "$run/work" "$home/.cache/vantrelle"
 chown "$user:" "$home/.cache" "$home/.cache/vantrelle"
 for program in "$@"; do cp "$program" "$run/bin/"; done
-cp "$wine_glue/wine-session" "$wine_glue/wine.sh" "$run/bin/"
+cp "$wine_glue/wine-session" "$wine_glue/wine-run" "$wine_glue/wine.sh" "$run/bin/"
 # The run's display: the user reads a copy of its authority file.
 if [ -n "${XAUTHORITY:-}" ] && [ -f "$XAUTHORITY" ]; then cp "$XAUTHORITY" "$run/Xauthority"; fi
 chown -R "$user:" "$run"
@@ -45,6 +40,5 @@ runuser -u "$user" -- env -i \
     VANTRELLE_E2E_STUB="$bin/$(basename "$2")" \
     VANTRELLE_E2E_WORK="$run/work" \
     VANTRELLE_E2E_UNPRIVILEGED=1 \
-    "$bin/wine-session" /usr/lib/wine/wine64 "$bin/$(basename "$1")" \
-    --gtest_filter='ReadOnlySplashTest.*:SplashReplace.RenamedIntoPlaceOrCopiedIntoTheSplash*' \
-    9>&-
+    "$bin/wine-session" "$bin/wine-run" "$bin/$(basename "$1")" \
+    --gtest_filter='ReadOnlySplashTest.*:SplashReplace.RenamedIntoPlaceOrCopiedIntoTheSplash*'

@@ -2,7 +2,8 @@
 // window class it does not have. Without the list box the error box says why, with the
 // system's own message, and nothing starts; without the main window or the application window
 // the program says so and then ends with exit code 1 instead of waiting for a close that
-// cannot come.
+// cannot come. The boxes are read off the screen, which these tests hold alone (the CTest
+// resource lock in tests/e2e/CMakeLists.txt).
 #include "tests/e2e/e2e_support.h"
 
 #include <gtest/gtest.h>
@@ -71,7 +72,6 @@ protected:
         EXPECT_EQ(contentOf(game_.splash()), kOldSplash);
     }
 
-    ScreenTurn screen_;  // first in, last out: held until the launcher has gone
     GameFolder game_;
     std::optional<LauncherRun> run_;
 };

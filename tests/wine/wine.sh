@@ -243,15 +243,23 @@ patch_wine32_preloader() {
 # program starts in it), with the display there (a session started without one keeps running
 # a few seconds, and programs started into it meanwhile can create no window), and with
 # unmanaged windows: the test display has no window manager, and Wine, taking a managed window
-# down, waits two seconds for one to confirm.
+# down, waits two seconds for one to confirm. A test run prepares it in one test that the
+# others require (the CTest fixture wine_prefix), so no two preparations ever meet.
 wine_prepare_prefix() {
     wine_environment
     mkdir -p "$(dirname "$WINEPREFIX")"
-    # Programs started at the same time by a test run wait for one preparation.
-    {
-        flock 9
-        make_wine_prefix
-    } 9>"$WINEPREFIX.lock"
+    make_wine_prefix
+}
+
+# Starts the Wine server of the session and its services, which then serve every program of
+# the session (tests/wine/wine-session ends them). Their output goes to a log: started by the
+# first test instead, they would keep that test's output pipe open after it ended.
+wine_start_services() {
+    local log
+    log="$(dirname "$WINEPREFIX")/wineserver.log"
+    # A server already running for the prefix serves as well; wineserver then refuses to start.
+    wineserver -p </dev/null >>"$log" 2>&1 || true
+    "$wine64_loader" wineboot </dev/null >>"$log" 2>&1
 }
 
 make_wine_prefix() {
