@@ -110,6 +110,11 @@ SplashCase fromSharedRow(const vantrelle::testing::SplashRow& row) {
     return c;
 }
 
+// GoogleTest shows a row by what it tests.
+void PrintTo(const SplashCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
 std::vector<SplashCase> splashCases() {
     std::vector<SplashCase> cases;
     for (const auto& row : vantrelle::testing::sharedSplashRows()) {
@@ -196,13 +201,17 @@ void expectTheRotation(const SplashCase& c, const std::string& folderName) {
     }
 }
 
-TEST(SplashRotation, ListsPicksAndCopiesOverRealFolders) {
-    int row = 0;
-    for (const SplashCase& c : splashCases()) {
-        SCOPED_TRACE(c.what);
-        expectTheRotation(c, currentTestName() + "_" + std::to_string(++row));
-    }
+// Each row is a test of its own, so that the rows, each a few launcher runs that mostly wait,
+// run beside each other in the shards of the suite.
+class SplashRotationOverRealFolders : public ::testing::TestWithParam<SplashCase> {};
+
+TEST_P(SplashRotationOverRealFolders, ListsPicksAndCopies) {
+    SCOPED_TRACE(GetParam().what);
+    expectTheRotation(GetParam(), currentTestName());
 }
+
+INSTANTIATE_TEST_SUITE_P(SplashRotation, SplashRotationOverRealFolders,
+                         ::testing::ValuesIn(splashCases()));
 
 // A splash the system's copy would refuse stays as it is, attributes and all: the copy's
 // documentation refuses an existing hidden or read-only destination (access denied), and
