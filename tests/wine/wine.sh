@@ -29,8 +29,6 @@ install_windows_tools() {
     # ensure_wine32 tries again and says why.
     { add_i386_architecture && ensure_packages "${windows_packages[@]}" "${wine32_packages[@]}"; } \
         2>/dev/null || ensure_packages "${windows_packages[@]}" || return 1
-    # Left by an earlier version of this script; the reason is now in the warning below.
-    rm -f "$log_dir/wine32-problem"
     if ! ensure_wine32; then
         echo "warning: the 32-bit Wine cannot be set up: $wine32_problem" >&2
     elif [ "$machine_changes_made" -eq 0 ] && ! machine_dry_run; then
