@@ -17,6 +17,16 @@ if(CMAKE_CXX_CLANG_TIDY AND CMAKE_CROSSCOMPILING)
   set(CMAKE_CXX_CLANG_TIDY ${CMAKE_CXX_CLANG_TIDY} ${extra_arguments})
 endif()
 
+if(CMAKE_CXX_CLANG_TIDY)
+  # clang-tidy takes its settings from the nearest .clang-tidy above the source it reads. The
+  # sources CMake writes (the tests' unity sources, the embedded layout) are in the build tree,
+  # so it gets copies of the settings at the same places as in the source tree: a unity source
+  # of the tests is analyzed as the tests are.
+  foreach(settings .clang-tidy tests/.clang-tidy)
+    configure_file(${PROJECT_SOURCE_DIR}/${settings} ${PROJECT_BINARY_DIR}/${settings} COPYONLY)
+  endforeach()
+endif()
+
 if(CMAKE_CXX_CPPCHECK)
   # Suppressed everywhere, and why:
   #   missingIncludeSystem  cppcheck is not given the system headers; it reads our own only.

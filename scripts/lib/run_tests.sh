@@ -69,8 +69,9 @@ run_preset() {
         tail -n 60 "$log"
         return 1
     fi
-    local good bad left
-    read -r good bad left < <(count_results "$results")
+    local counts good bad left
+    counts=$(count_results "$results")  # all of it: a reader that stops early breaks its pipe
+    read -r good bad left <<<"$(head -n 1 <<<"$counts")"
     echo "== $preset: $good passed, $bad failed, $left skipped"
     if [ $code -ne 0 ]; then
         echo "   ctest exited with $code; the end of $log:"

@@ -12,6 +12,12 @@
 
 namespace e2e {
 
+// The launcher's title: its application window's and its message boxes'.
+inline constexpr const char* kTitle = "Vantrelle v1.0";
+
+// Text in double quotes, as a command line quotes the program's path.
+inline std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
 struct LaunchOptions {
     // Without a value no STARTF_USESHOWWINDOW, so the program gets the default show command.
     std::optional<WORD> showCommand;

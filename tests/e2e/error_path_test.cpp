@@ -9,7 +9,6 @@
 namespace e2e {
 namespace {
 
-constexpr const char* kTitle = "Vantrelle v1.0";
 constexpr const char* kError = "Unable to insert a line.";
 
 class ErrorPathTest : public ::testing::Test {

@@ -8,8 +8,6 @@
 namespace e2e {
 namespace {
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
-
 // A target started the way the launcher starts it: its own file in the game folder, the game
 // folder as working directory, no arguments passed on.
 void expectStartedFromTheGameFolder(const GameFolder& game, const std::string& target,

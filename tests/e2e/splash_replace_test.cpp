@@ -506,8 +506,9 @@ TEST(SplashReplace, APendingFileReplacedByALinkMovesNothingOutside) {
                   unixPath(notes) + "\n")
             << name;
     }
-    // Removed by Unix: Windows calls would delete what a link points to and leave the link.
-    runUnixShell("rm -rf '" + unixPath(game.at("Uires")) + "'");
+    // Removed by Unix: Windows calls would delete what a link points to and leave the link
+    // (and a later run of this test in the same work folder would find it in its way).
+    runUnixShell("rm -rf '" + unixPath(game.at("Uires")) + "' '" + link + "'");
 }
 
 // Two runs at once: each writes its own pending file, and the splash ends as one whole bitmap

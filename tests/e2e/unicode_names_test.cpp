@@ -9,8 +9,6 @@
 namespace e2e {
 namespace {
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
-
 // The fullwidth forms of printable ASCII (U+FF01 .. U+FF5E, the blank U+3000), as UTF-8: text
 // that reads like the ASCII but holds none of its separators.
 std::string fullwidth(const std::string& ascii) {

@@ -13,8 +13,6 @@
 namespace e2e {
 namespace {
 
-constexpr const char* kTitle = "Vantrelle v1.0";
-
 // The system's own message for the failure these builds meet, exactly as the system gives it,
 // in UTF-8: the same request is made here, since systems differ in the error they give
 // (Windows: "cannot find window class", Wine: "class does not exist"). The class name is the

@@ -279,29 +279,41 @@ const ModeCase kModeCases[] = {
     {"new splash from a private source", 0600, std::nullopt, 022, 0600},
 };
 
+// Copies one row of kModeCases and checks the replacement's bits.
+void checkReplacementMode(const ModeCase& c) {
+    SCOPED_TRACE(c.what);
+    TempFolder temp;
+    const fs::path source = temp.path() / "splash.bmp";
+    const fs::path destination = temp.path() / "dlgsplash.bmp";
+    writeFile(source, bitmapContent("splash.bmp"));
+    ASSERT_EQ(::chmod(source.c_str(), c.sourceMode), 0);
+    if (c.replacedMode) {
+        writeFile(destination, bitmapContent("old"));
+        ASSERT_EQ(::chmod(destination.c_str(), *c.replacedMode), 0);
+    }
+    const mode_t previousMask = ::umask(c.umask);
+    PosixOs os({"vantrelle"});
+    const bool copied = os.copyFile(source, destination);
+    // A second run must be able to replace the first one's splash.
+    const bool copiedAgain = copied && os.copyFile(source, destination);
+    ::umask(previousMask);
+    ASSERT_TRUE(copied);
+    EXPECT_TRUE(copiedAgain);
+    EXPECT_EQ(readFile(destination), bitmapContent("splash.bmp"));
+    EXPECT_EQ(modeOf(destination), c.expected) << std::oct << modeOf(destination);
+}
+
 TEST(PosixCopyFile, TheReplacementsPermissionBitsGiveAwayNothingTheSourceDenies) {
     for (const ModeCase& c : kModeCases) {
-        SCOPED_TRACE(c.what);
-        if ((c.sourceMode & S_IRUSR) == 0 && ::geteuid() != 0) continue;  // owner cannot read
-        TempFolder temp;
-        const fs::path source = temp.path() / "splash.bmp";
-        const fs::path destination = temp.path() / "dlgsplash.bmp";
-        writeFile(source, bitmapContent("splash.bmp"));
-        ASSERT_EQ(::chmod(source.c_str(), c.sourceMode), 0);
-        if (c.replacedMode) {
-            writeFile(destination, bitmapContent("old"));
-            ASSERT_EQ(::chmod(destination.c_str(), *c.replacedMode), 0);
-        }
-        const mode_t previousMask = ::umask(c.umask);
-        PosixOs os({"vantrelle"});
-        const bool copied = os.copyFile(source, destination);
-        // A second run must be able to replace the first one's splash.
-        const bool copiedAgain = copied && os.copyFile(source, destination);
-        ::umask(previousMask);
-        ASSERT_TRUE(copied);
-        EXPECT_TRUE(copiedAgain);
-        EXPECT_EQ(readFile(destination), bitmapContent("splash.bmp"));
-        EXPECT_EQ(modeOf(destination), c.expected) << std::oct << modeOf(destination);
+        if ((c.sourceMode & S_IRUSR) != 0) checkReplacementMode(c);
+    }
+}
+
+// The rows whose source its owner may not read: only root reads such a file.
+TEST(PosixCopyFile, TheReplacementOfASourceItsOwnerMayNotReadGivesAwayNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root reads a file its owner may not read";
+    for (const ModeCase& c : kModeCases) {
+        if ((c.sourceMode & S_IRUSR) == 0) checkReplacementMode(c);
     }
 }
 
@@ -511,51 +523,59 @@ std::optional<bool> runWhereUiresTakesNoNewFile(const fs::path& folder, const fs
 // process: the old splash stays whole. The copy into the splash itself, for a folder that
 // takes no new file, checks the limit before it writes a byte. A bitmap within the limit
 // is copied as ever.
-TEST(PosixCopyFile, AFileSizeLimitIsAFailedCopyThatLeavesTheSplashWhole) {
-    struct Case {
-        const char* what;
-        bool inPlace;
-        rlim_t limit;
-        bool copies;
-    };
-    const std::string bitmap = bitmapContent("splash.bmp", 300'000);
+struct FileSizeLimitCase {
+    const char* what;
+    bool inPlace;  // into the splash, for a folder that takes no new file
+    rlim_t limit;
+    bool copies;
+};
+
+// The bitmap the copies below write over a splash of 400,000 bytes.
+std::string bitmap300k() { return bitmapContent("splash.bmp", 300'000); }
+
+// Copies a bitmap over a larger splash with the case's file-size limit, in a child process.
+void checkCopyUnderFileSizeLimit(const FileSizeLimitCase& c) {
+    SCOPED_TRACE(c.what);
     const std::string previous = bitmapContent("old", 400'000);
-    for (const Case c : {Case{"beside the splash", false, 100'000, false},
-                         Case{"into the splash", true, 100'000, false},
-                         Case{"within the limit, beside", false, 1'000'000, true},
-                         Case{"within the limit, into", true, 1'000'000, true}}) {
-        SCOPED_TRACE(c.what);
-        // Root writes into any folder: only another account sees it read-only, and becoming
-        // one takes root.
-        if (c.inPlace && ::geteuid() != 0) continue;
-        TempFolder temp;
-        const fs::path source = temp.path() / "splash.bmp";
-        const fs::path uires = temp.path() / "Uires";
-        const fs::path destination = uires / "dlgsplash.bmp";
-        writeFile(source, bitmap);
-        fs::create_directory(uires);
-        writeFile(destination, previous);
-        PosixOs os({"vantrelle"});
-        const auto limitedCopy = [&] {
-            const rlimit limit{c.limit, c.limit};
-            return ::setrlimit(RLIMIT_FSIZE, &limit) == 0 && os.copyFile(source, destination);
-        };
-        const std::optional<bool> copied =
-            c.inPlace ? runWhereUiresTakesNoNewFile(temp.path(), uires, limitedCopy)
-                      : runInChild(limitedCopy);
-        ASSERT_TRUE(copied.has_value()) << "the copy ended its process";
-        EXPECT_EQ(*copied, c.copies);
-        EXPECT_EQ(readFile(destination), c.copies ? bitmap : previous);
-        EXPECT_EQ(folderNames(uires), Names{"dlgsplash.bmp"});
-    }
+    TempFolder temp;
+    const fs::path source = temp.path() / "splash.bmp";
+    const fs::path uires = temp.path() / "Uires";
+    const fs::path destination = uires / "dlgsplash.bmp";
+    writeFile(source, bitmap300k());
+    fs::create_directory(uires);
+    writeFile(destination, previous);
+    PosixOs os({"vantrelle"});
+    const auto limitedCopy = [&] {
+        const rlimit limit{c.limit, c.limit};
+        return ::setrlimit(RLIMIT_FSIZE, &limit) == 0 && os.copyFile(source, destination);
+    };
+    const std::optional<bool> copied =
+        c.inPlace ? runWhereUiresTakesNoNewFile(temp.path(), uires, limitedCopy)
+                  : runInChild(limitedCopy);
+    ASSERT_TRUE(copied.has_value()) << "the copy ended its process";
+    EXPECT_EQ(*copied, c.copies);
+    EXPECT_EQ(readFile(destination), c.copies ? bitmap300k() : previous);
+    EXPECT_EQ(folderNames(uires), Names{"dlgsplash.bmp"});
+}
+
+TEST(PosixCopyFile, AFileSizeLimitIsAFailedCopyThatLeavesTheSplashWhole) {
+    checkCopyUnderFileSizeLimit({"beside the splash", false, 100'000, false});
+    checkCopyUnderFileSizeLimit({"within the limit, beside", false, 1'000'000, true});
     // The signal's action is the process's own again after the copy.
     TempFolder temp;
-    writeFile(temp.path() / "splash.bmp", bitmap);
+    writeFile(temp.path() / "splash.bmp", bitmap300k());
     PosixOs os({"vantrelle"});
     ASSERT_TRUE(os.copyFile(temp.path() / "splash.bmp", temp.path() / "dlgsplash.bmp"));
     struct sigaction action {};
     ASSERT_EQ(::sigaction(SIGXFSZ, nullptr, &action), 0);
     EXPECT_EQ(action.sa_handler, SIG_DFL);
+}
+
+TEST(PosixCopyFile, AFileSizeLimitIsAFailedCopyIntoTheSplashThatLeavesItWhole) {
+    // Root writes into any folder: only another account is held to one that takes no new file.
+    if (::geteuid() != 0) GTEST_SKIP() << "running as another account takes root";
+    checkCopyUnderFileSizeLimit({"into the splash", true, 100'000, false});
+    checkCopyUnderFileSizeLimit({"within the limit, into", true, 1'000'000, true});
 }
 
 // A file system that makes no unnamed files (vfat, exfat, CIFS), shown by failing open with
@@ -812,67 +832,81 @@ TEST(PosixCopyFile, RefusedSecondNamesStillReplaceTheSplashWhole) {
 // run left is removed. Without unnamed files there is no file a run could write unseen by the
 // others, and the copy fails, leaving the splash and the folder as they were. A folder that
 // takes no new file is copied into in place as ever. The lack of locks is injected.
-TEST(PosixCopyFile, WithoutLocksTheSplashIsReplacedWholeOrLeftAsItIs) {
-    enum class Left { kNothing, kAtPending, kAtFreshName };
-    struct Case {
-        const char* what;
-        bool unnamedFiles;
-        Left left;  // what an earlier run left beside the splash
-        bool folderTakesNoNewFile;
-        bool copies;
-    };
-    const std::string bitmap = bitmapContent("splash.bmp", 300'000);
-    const std::string old = bitmapContent("old", 400'000);
-    for (const Case c :
-         {Case{"unnamed files", true, Left::kNothing, false, true},
-          Case{"unnamed files, a file at the pending name", true, Left::kAtPending, false, true},
-          Case{"unnamed files, a killed run's fresh name", true, Left::kAtFreshName, false, true},
-          Case{"no unnamed files", false, Left::kNothing, false, false},
-          Case{"no unnamed files, a file at the pending name", false, Left::kAtPending, false,
-               false},
-          Case{"a folder that takes no new file", true, Left::kNothing, true, true}}) {
-        SCOPED_TRACE(c.what);
-        if (c.folderTakesNoNewFile && ::geteuid() != 0) continue;  // root writes anywhere
-        TempFolder temp;
-        const fs::path source = temp.path() / "splash.bmp";
-        const fs::path uires = temp.path() / "Uires";
-        const fs::path destination = uires / "dlgsplash.bmp";
-        const fs::path pending = uires / ".dlgsplash.bmp.new";
-        writeFile(source, bitmap);
-        fs::create_directory(uires);
-        writeFile(destination, old);
-        if (c.left == Left::kAtPending) writeFile(pending, bitmapContent("half"));
-        if (c.left == Left::kAtFreshName) {
-            writeFile(uires / ".dlgsplash.bmp.new.0123456789abcdef", bitmapContent("killed"));
-        }
-        Names after = folderNames(uires);
-        if (c.left == Left::kAtFreshName) after = Names{"dlgsplash.bmp"};
-        const FileDescriptor oldSplash(::open(destination.c_str(), O_RDONLY | O_CLOEXEC));
-        ASSERT_TRUE(oldSplash);
+enum class LeftBeside { kNothing, kAtPending, kAtFreshName };
 
-        PosixOs os({"vantrelle"});
-        const auto copyWithoutLocks = [&] {
-            if (!failSystemCall(SYS_flock, 0, 0, ENOLCK) ||
-                (!c.unnamedFiles && !withoutUnnamedFiles())) {
-                ::_exit(3);
-            }
-            return os.copyFile(source, destination);
-        };
-        const std::optional<bool> copied =
-            c.folderTakesNoNewFile
-                ? runWhereUiresTakesNoNewFile(temp.path(), uires, copyWithoutLocks)
-                : runInChild(copyWithoutLocks);
-        if (!copied) GTEST_SKIP() << "no seccomp filter here";
-        EXPECT_EQ(*copied, c.copies);
-        EXPECT_EQ(readFile(destination), c.copies ? bitmap : old);
-        if (!c.folderTakesNoNewFile) {
-            EXPECT_EQ(readHeld(oldSplash), old) << "the old splash was written into";
-        }
-        EXPECT_EQ(folderNames(uires), after);
-        if (c.left == Left::kAtPending) {
-            EXPECT_EQ(readFile(pending), bitmapContent("half"));
-        }
+struct WithoutLocksCase {
+    const char* what;
+    bool unnamedFiles;
+    LeftBeside left;  // what an earlier run left beside the splash
+    bool folderTakesNoNewFile;
+    bool copies;
+};
+
+// Copies a bitmap over the splash with flock failing, in a child process.
+void checkCopyWithoutLocks(const WithoutLocksCase& c) {
+    SCOPED_TRACE(c.what);
+    const std::string old = bitmapContent("old", 400'000);
+    TempFolder temp;
+    const fs::path source = temp.path() / "splash.bmp";
+    const fs::path uires = temp.path() / "Uires";
+    const fs::path destination = uires / "dlgsplash.bmp";
+    const fs::path pending = uires / ".dlgsplash.bmp.new";
+    writeFile(source, bitmap300k());
+    fs::create_directory(uires);
+    writeFile(destination, old);
+    if (c.left == LeftBeside::kAtPending) writeFile(pending, bitmapContent("half"));
+    if (c.left == LeftBeside::kAtFreshName) {
+        writeFile(uires / ".dlgsplash.bmp.new.0123456789abcdef", bitmapContent("killed"));
     }
+    Names after = folderNames(uires);
+    if (c.left == LeftBeside::kAtFreshName) after = Names{"dlgsplash.bmp"};
+    const FileDescriptor oldSplash(::open(destination.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(oldSplash);
+
+    PosixOs os({"vantrelle"});
+    const auto copyWithoutLocks = [&] {
+        if (!failSystemCall(SYS_flock, 0, 0, ENOLCK) ||
+            (!c.unnamedFiles && !withoutUnnamedFiles())) {
+            ::_exit(3);
+        }
+        return os.copyFile(source, destination);
+    };
+    const std::optional<bool> copied =
+        c.folderTakesNoNewFile
+            ? runWhereUiresTakesNoNewFile(temp.path(), uires, copyWithoutLocks)
+            : runInChild(copyWithoutLocks);
+    if (!copied) GTEST_SKIP() << "no seccomp filter here";
+    EXPECT_EQ(*copied, c.copies);
+    EXPECT_EQ(readFile(destination), c.copies ? bitmap300k() : old);
+    if (!c.folderTakesNoNewFile) {
+        EXPECT_EQ(readHeld(oldSplash), old) << "the old splash was written into";
+    }
+    EXPECT_EQ(folderNames(uires), after);
+    if (c.left == LeftBeside::kAtPending) {
+        EXPECT_EQ(readFile(pending), bitmapContent("half"));
+    }
+}
+
+TEST(PosixCopyFile, WithoutLocksTheSplashIsReplacedWholeOrLeftAsItIs) {
+    using enum LeftBeside;
+    for (const WithoutLocksCase& c :
+         {WithoutLocksCase{"unnamed files", true, kNothing, false, true},
+          WithoutLocksCase{"unnamed files, a file at the pending name", true, kAtPending, false,
+                           true},
+          WithoutLocksCase{"unnamed files, a killed run's fresh name", true, kAtFreshName, false,
+                           true},
+          WithoutLocksCase{"no unnamed files", false, kNothing, false, false},
+          WithoutLocksCase{"no unnamed files, a file at the pending name", false, kAtPending,
+                           false, false}}) {
+        checkCopyWithoutLocks(c);
+    }
+}
+
+TEST(PosixCopyFile, WithoutLocksAFolderThatTakesNoNewFileIsCopiedIntoInPlace) {
+    // Root writes anywhere: only another account is held to such a folder.
+    if (::geteuid() != 0) GTEST_SKIP() << "running as another account takes root";
+    checkCopyWithoutLocks(
+        {"a folder that takes no new file", true, LeftBeside::kNothing, true, true});
 }
 
 // A folder that takes no new file: the splash is copied into where it is writable, as the

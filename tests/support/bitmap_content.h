@@ -2,6 +2,7 @@
 // file the same way. Portable and header-only: the Windows test programs include it too.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,11 +26,16 @@ inline std::string bitmapContent(std::string_view name, std::size_t size = 0) {
     const std::uint32_t hash = nameHash(name);
     if (size == 0) size = 70'000 + hash % 9'000;
     std::string bytes = "BM" + std::string(name) + std::string("\0\r\n\x1a\xff\r\r\n", 8);
-    bytes.reserve(size);
-    // 7 is odd, so the filler steps through all 256 byte values before it repeats.
-    for (std::size_t i = 0; bytes.size() < size; ++i) {
-        bytes.push_back(static_cast<char>((i * 7 + hash) & 0xFFU));
+    // 7 is odd, so the filler steps through all 256 byte values before it repeats. It is
+    // appended in whole periods, many at a time: a bitmap of many megabytes then takes a
+    // moment, not seconds, in a test built without optimization.
+    std::string periods(256, '\0');
+    for (std::size_t i = 0; i < periods.size(); ++i) {
+        periods[i] = static_cast<char>((i * 7 + hash) & 0xFFU);
     }
+    while (periods.size() < std::min(size, std::size_t{1} << 20U)) periods += periods;
+    bytes.reserve(size);
+    while (bytes.size() < size) bytes.append(periods, 0, size - bytes.size());
     bytes.resize(size);
     return bytes;
 }

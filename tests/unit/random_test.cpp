@@ -27,7 +27,7 @@ TEST(Random, KnownDrawsAreTheSameOnEveryBuild) {
         {31337, 5, 1},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(testing::Message() << c.seed << " below " << c.bound);
+        SCOPED_TRACE(::testing::Message() << c.seed << " below " << c.bound);
         RandomGenerator generator;
         generator.seed(c.seed);
         EXPECT_EQ(generator.below(c.bound), c.index);

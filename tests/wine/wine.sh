@@ -89,7 +89,8 @@ add_i386_architecture() {
 }
 
 # Whether the 32-bit loader starts. Its output counts, not its exit code: where no one runs a
-# 32-bit program, timeout (like any execvp) hands the file to the shell as a script.
+# 32-bit program, timeout (like any execvp) hands the file to the shell as a script. The win64
+# build's configure asks the same (tests/wine/CMakeLists.txt).
 wine32_usable() {
     local version
     [ -x "$wine32_loader" ] && version=$(timeout 120 "$wine32_loader" --version 2>/dev/null) &&
