@@ -530,42 +530,49 @@ struct FileSizeLimitCase {
     bool copies;
 };
 
-// The bitmap the copies below write over a splash of 400,000 bytes.
-std::string bitmap300k() { return bitmapContent("splash.bmp", 300'000); }
+// A splash of 400,000 bytes in Uires and a bitmap of 300,000 beside the folder: what the
+// copies below start from.
+struct LargerSplash {
+    LargerSplash() {
+        writeFile(source, bitmap);
+        fs::create_directory(uires);
+        writeFile(destination, old);
+    }
 
-// Copies a bitmap over a larger splash with the case's file-size limit, in a child process.
-void checkCopyUnderFileSizeLimit(const FileSizeLimitCase& c) {
-    SCOPED_TRACE(c.what);
-    const std::string previous = bitmapContent("old", 400'000);
     TempFolder temp;
     const fs::path source = temp.path() / "splash.bmp";
     const fs::path uires = temp.path() / "Uires";
     const fs::path destination = uires / "dlgsplash.bmp";
-    writeFile(source, bitmap300k());
-    fs::create_directory(uires);
-    writeFile(destination, previous);
+    const std::string bitmap = bitmapContent("splash.bmp", 300'000);
+    const std::string old = bitmapContent("old", 400'000);
+};
+
+// Copies a bitmap over a larger splash with the case's file-size limit, in a child process.
+void checkCopyUnderFileSizeLimit(const FileSizeLimitCase& c) {
+    SCOPED_TRACE(c.what);
+    const LargerSplash splash;
     PosixOs os({"vantrelle"});
     const auto limitedCopy = [&] {
         const rlimit limit{c.limit, c.limit};
-        return ::setrlimit(RLIMIT_FSIZE, &limit) == 0 && os.copyFile(source, destination);
+        return ::setrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+               os.copyFile(splash.source, splash.destination);
     };
     const std::optional<bool> copied =
-        c.inPlace ? runWhereUiresTakesNoNewFile(temp.path(), uires, limitedCopy)
+        c.inPlace ? runWhereUiresTakesNoNewFile(splash.temp.path(), splash.uires, limitedCopy)
                   : runInChild(limitedCopy);
     ASSERT_TRUE(copied.has_value()) << "the copy ended its process";
     EXPECT_EQ(*copied, c.copies);
-    EXPECT_EQ(readFile(destination), c.copies ? bitmap300k() : previous);
-    EXPECT_EQ(folderNames(uires), Names{"dlgsplash.bmp"});
+    EXPECT_EQ(readFile(splash.destination), c.copies ? splash.bitmap : splash.old);
+    EXPECT_EQ(folderNames(splash.uires), Names{"dlgsplash.bmp"});
 }
 
 TEST(PosixCopyFile, AFileSizeLimitIsAFailedCopyThatLeavesTheSplashWhole) {
     checkCopyUnderFileSizeLimit({"beside the splash", false, 100'000, false});
     checkCopyUnderFileSizeLimit({"within the limit, beside", false, 1'000'000, true});
     // The signal's action is the process's own again after the copy.
-    TempFolder temp;
-    writeFile(temp.path() / "splash.bmp", bitmap300k());
+    const LargerSplash splash;
     PosixOs os({"vantrelle"});
-    ASSERT_TRUE(os.copyFile(temp.path() / "splash.bmp", temp.path() / "dlgsplash.bmp"));
+    ASSERT_TRUE(os.copyFile(splash.source, splash.destination));
     struct sigaction action {};
     ASSERT_EQ(::sigaction(SIGXFSZ, nullptr, &action), 0);
     EXPECT_EQ(action.sa_handler, SIG_DFL);
@@ -845,22 +852,15 @@ struct WithoutLocksCase {
 // Copies a bitmap over the splash with flock failing, in a child process.
 void checkCopyWithoutLocks(const WithoutLocksCase& c) {
     SCOPED_TRACE(c.what);
-    const std::string old = bitmapContent("old", 400'000);
-    TempFolder temp;
-    const fs::path source = temp.path() / "splash.bmp";
-    const fs::path uires = temp.path() / "Uires";
-    const fs::path destination = uires / "dlgsplash.bmp";
-    const fs::path pending = uires / ".dlgsplash.bmp.new";
-    writeFile(source, bitmap300k());
-    fs::create_directory(uires);
-    writeFile(destination, old);
+    const LargerSplash splash;
+    const fs::path pending = splash.uires / ".dlgsplash.bmp.new";
     if (c.left == LeftBeside::kAtPending) writeFile(pending, bitmapContent("half"));
     if (c.left == LeftBeside::kAtFreshName) {
-        writeFile(uires / ".dlgsplash.bmp.new.0123456789abcdef", bitmapContent("killed"));
+        writeFile(splash.uires / ".dlgsplash.bmp.new.0123456789abcdef", bitmapContent("killed"));
     }
-    Names after = folderNames(uires);
+    Names after = folderNames(splash.uires);
     if (c.left == LeftBeside::kAtFreshName) after = Names{"dlgsplash.bmp"};
-    const FileDescriptor oldSplash(::open(destination.c_str(), O_RDONLY | O_CLOEXEC));
+    const FileDescriptor oldSplash(::open(splash.destination.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(oldSplash);
 
     PosixOs os({"vantrelle"});
@@ -869,19 +869,19 @@ void checkCopyWithoutLocks(const WithoutLocksCase& c) {
             (!c.unnamedFiles && !withoutUnnamedFiles())) {
             ::_exit(3);
         }
-        return os.copyFile(source, destination);
+        return os.copyFile(splash.source, splash.destination);
     };
     const std::optional<bool> copied =
         c.folderTakesNoNewFile
-            ? runWhereUiresTakesNoNewFile(temp.path(), uires, copyWithoutLocks)
+            ? runWhereUiresTakesNoNewFile(splash.temp.path(), splash.uires, copyWithoutLocks)
             : runInChild(copyWithoutLocks);
     if (!copied) GTEST_SKIP() << "no seccomp filter here";
     EXPECT_EQ(*copied, c.copies);
-    EXPECT_EQ(readFile(destination), c.copies ? bitmap300k() : old);
+    EXPECT_EQ(readFile(splash.destination), c.copies ? splash.bitmap : splash.old);
     if (!c.folderTakesNoNewFile) {
-        EXPECT_EQ(readHeld(oldSplash), old) << "the old splash was written into";
+        EXPECT_EQ(readHeld(oldSplash), splash.old) << "the old splash was written into";
     }
-    EXPECT_EQ(folderNames(uires), after);
+    EXPECT_EQ(folderNames(splash.uires), after);
     if (c.left == LeftBeside::kAtPending) {
         EXPECT_EQ(readFile(pending), bitmapContent("half"));
     }
