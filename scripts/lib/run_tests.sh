@@ -70,8 +70,9 @@ run_preset() {
         return 1
     fi
     local counts good bad left
-    counts=$(count_results "$results")  # all of it: a reader that stops early breaks its pipe
-    read -r good bad left <<<"$(head -n 1 <<<"$counts")"
+    # All of its output first (a reader that stops early breaks its pipe); read takes line one.
+    counts=$(count_results "$results")
+    read -r good bad left <<<"$counts"
     echo "== $preset: $good passed, $bad failed, $left skipped"
     if [ $code -ne 0 ]; then
         echo "   ctest exited with $code; the end of $log:"
@@ -97,7 +98,7 @@ summarize() {
         build/win64/CMakeCache.txt 2>/dev/null)
     local counts passed failed skipped
     counts=$(VANTRELLE_WINE32_PROBLEM=$wine32_problem count_results "${files[@]}")
-    read -r passed failed skipped <<<"$(head -n 1 <<<"$counts")"
+    read -r passed failed skipped <<<"$counts"
     if [ "$skipped" -gt 0 ]; then
         echo "skipped: $skipped tests could not run here:"
         tail -n +2 <<<"$counts" | sed 's/^/  /'
