@@ -119,27 +119,31 @@ public:
     // a file nor a folder to the system (on POSIX a FIFO, socket, device, or a dangling or
     // looping link), so that nothing reported can block the copy.
     virtual void findFiles(const std::string& pattern, const FoundEntryVisitor& visit) = 0;
-    // Copies a file over an existing one; false on failure. Both are full paths, taken as
-    // they are: the Windows backend hands the system their literal form (\\?\), so no name
-    // is read as a device or trimmed of trailing dots and blanks. Every backend holds to these
-    // rules, each in its system's way:
-    // - Whole or not at all: the destination is replaced by a pending file written beside it
-    //   and renamed over it, so a failure or a kill leaves the old destination or the whole
-    //   new one. Beside it stays at most the pending file of a run killed at the wrong moment
-    //   (on POSIX the next run takes it over; on Windows it stays, safe to delete).
-    // - Nothing planted is acted on: the pending file is this run's own, made new by it (on
-    //   POSIX, also a killed run's leftover taken over as a plain file with one name under
-    //   its lock), and nothing that an entry someone else put in the folder points to (a
-    //   link, a second name of another file) is ever written, renamed or removed.
-    // - Never where the system's copy would be refused: a read-only destination, one this
-    //   process may not write, or on Windows a hidden or system one, stays as it is.
-    // - The destination keeps what its owner made it: its owner (where the system lets this
-    //   process keep it), and no account may read the new one that could not read both the
-    //   old destination and the source.
-    // - Written into in place only where the replace cannot be done (a folder that takes no
-    //   new file; on Windows also a rename the system refuses, or one that would change the
-    //   destination's access), and then only into a destination that is no link, has no other
-    //   name, and has room for the source: a failure half-way then leaves it partly written.
+    // Copies the source over the destination, or to it where it does not exist yet; true
+    // when the destination holds the source's bytes. Both are full paths, taken as they are:
+    // the Windows backend hands the system their literal form (\\?\), so no name is read as a
+    // device or trimmed of trailing dots and blanks. The rules are decided once, for both
+    // backends, by decideCopy (platform/copy_decision.h); each backend keeps them so:
+    //
+    //   promise                              how
+    //   only the pack is read                the source is read only where the file it is,
+    //                                        links followed, lies inside its folder as that
+    //                                        resolves; a file with more names only where
+    //                                        this account owns it
+    //   the replace changes the content      a new file takes the destination's place only
+    //   and nothing else                     with its owner, group, bits and access list;
+    //                                        else the source is written into it; else (a
+    //                                        link, a second name, no working locks) it stays
+    //   whole or not at all                  the new file is this run's own, made exclusively
+    //                                        under a name nobody can foresee, and renamed over
+    //                                        the destination; after a run that is not killed
+    //                                        nothing else is left beside it
+    //   only the room there is               nothing is written unless the source fits in the
+    //                                        free space (plus the old destination's size when
+    //                                        written into it); room that cannot be told: no copy
+    //   left as it is                        a link, FIFO or device at the destination; one
+    //                                        read-only, hidden or system; one this process may
+    //                                        not write
     virtual bool copyFile(const std::string& source, const std::string& destination) = 0;
 
     // --- shell --------------------------------------------------------------------------
