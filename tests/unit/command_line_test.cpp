@@ -54,6 +54,15 @@ TEST(CommandLine, SwitchSelectsTheSecondEdition) {
     }
 }
 
+// A starter may put anything where the program's name goes (CreateProcess takes the program
+// apart from the command line): the first word is the program's name whatever it says, and
+// is never scanned for the switch.
+TEST(CommandLine, TheProgramsOwnNameIsNoArgumentEvenWhenItReadsLikeTheSwitch) {
+    EXPECT_EQ(targetIndexFor(splitCommandLine("-FS2002")), 0);
+    EXPECT_EQ(targetIndexFor(splitCommandLine("-FS2002 x")), 0);
+    EXPECT_EQ(targetIndexFor(splitCommandLine("-FS2002 -fs2002")), 1);
+}
+
 TEST(CommandLine, JoinRoundTrips) {
     const Args kArgumentSets[] = {
         {"/opt/game/vantrelle", "-FS2002"},
