@@ -488,6 +488,9 @@ const OwnerCase kOwnerCases[] = {
     {.what = "root's run, a bitmap only root may read",
      .runBy = kRoot, .splashOwner = kOwner, .sourceOwner = kRoot, .sourceMode = 0600,
      .expectedOwner = kOwner, .expectedMode = 0644},
+    {.what = "root's run, a bitmap only its owner and group may read",
+     .runBy = kRoot, .splashOwner = kOwner, .sourceOwner = {kOther.uid, kOwner.gid},
+     .sourceMode = 0640, .expectedOwner = kOwner, .expectedMode = 0644},
     {.what = "root's run, a bitmap its group may not read but others may",
      .runBy = kRoot, .splashOwner = kOwner, .sourceOwner = kOther, .sourceMode = 0604,
      .expectedOwner = kOwner, .expectedMode = 0644},
@@ -1005,6 +1008,8 @@ TEST(PosixCopyFile, WithoutLocksTheSplashIsReplacedWholeOrLeftAsItIs) {
           WithoutLocksCase{"unnamed files, a killed run's pending file", true, kAtAPendingName,
                            false, true},
           WithoutLocksCase{"no unnamed files", false, kNothing, false, true},
+          WithoutLocksCase{"no unnamed files, a file at the fixed name", false, kAtTheFixedName,
+                           false, true},
           WithoutLocksCase{"no unnamed files, a killed run's pending file", false,
                            kAtAPendingName, false, true}}) {
         checkCopyWithoutLocks(c);
