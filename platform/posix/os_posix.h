@@ -34,6 +34,7 @@ public:
     bool setCurrentDirectory(const std::string& path) override;
     std::string currentDirectory() override;
     void findFiles(const std::string& pattern, const FoundEntryVisitor& visit) override;
+    // The splash copy, in copy_posix.cpp.
     bool copyFile(const std::string& source, const std::string& destination) override;
 
     bool shellOpen(WindowHandle owner, const std::string& file,

@@ -33,6 +33,7 @@ enum class Kind {
     kLoopingLink,   // a link to itself
     kDanglingLink,  // a link to nothing
     kLink,          // a link to a file outside the splash folder
+    kLinkInside,    // a link to a file in a folder inside the splash folder
 };
 
 struct Entry {
@@ -77,7 +78,9 @@ const SplashCase kLinuxSplashCases[] = {
     // On Windows a short alternate name (A~1.BMP) may match the mask; Linux has none.
     {"LongerExtension", {{"a.bmpx"}}, {}},
     {"ReadOnlySplash", {{"splash.bmp"}}, {}, 1, SplashFolder::kFolder, true, true},
-    {"LinkToABitmap", {{"l.bmp", Kind::kLink}}, {"l.bmp"}},
+    // Only the pack is read: a link that leads out of the splash folder is not followed.
+    {"LinkOutOfTheSplashFolder", {{"l.bmp", Kind::kLink}}, {}},
+    {"LinkInsideTheSplashFolder", {{"l.bmp", Kind::kLinkInside}}, {"l.bmp"}},
     {"DanglingLink", {{"d.bmp", Kind::kDanglingLink}}, {}},
     // What the system cannot hold: the launcher must neither hang nor pick it. Beside two
     // bitmaps, with the list box of two, listing it at all fails the run.
@@ -149,6 +152,11 @@ TEST_P(SplashRotationTest, CopiesOneListedBitmapOverTheSplash) {
             case Kind::kLink:
                 writeFile(installation.folder() / "linked.dat", bitmapContent(entry.name));
                 fs::create_symlink("../linked.dat", path);
+                break;
+            case Kind::kLinkInside:
+                fs::create_directory(splashFolder / ".pictures");
+                writeFile(splashFolder / ".pictures" / "linked.dat", bitmapContent(entry.name));
+                fs::create_symlink(".pictures/linked.dat", path);
                 break;
         }
     }
@@ -224,8 +232,9 @@ TEST(SplashReplace, AKilledRunLeavesAWholeSplashAndNothingElse) {
         EXPECT_TRUE(splash == originalSplash() || splash == bitmap) << "a torn splash";
         const Names names = folderNames(installation.uires());
         // Only a kill in the instant between naming the new file and renaming it over the
-        // splash leaves it, and the next run takes it over.
-        if (names == Names{".dlgsplash.bmp.new", "dlgsplash.bmp"}) {
+        // splash leaves it, under a pending name of its own, and the next run removes it.
+        if (names.size() == 2 && names[1] == "dlgsplash.bmp" &&
+            names[0].starts_with(".dlgsplash.bmp.") && names[0].ends_with(".new")) {
             ASSERT_TRUE(installation.run().status.has_value());
             EXPECT_EQ(folderNames(installation.uires()), Names{"dlgsplash.bmp"});
         } else {

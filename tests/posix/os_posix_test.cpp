@@ -160,18 +160,20 @@ TEST(PosixFolders, FindFilesReportsPlainFilesAndFoldersWithTheirAttributes) {
 }
 
 // --- copyFile ----------------------------------------------------------------------------
+// The situations every backend meets are the table's rows (copy_posix_test.cpp); here is what
+// only this backend has: its bits, owners, leftovers, locks and faults of the system.
 
 enum class Source { kBitmap, kEmpty, kReadOnly, kUnreadable, kMissing, kFifo, kFolder };
 enum class Destination { kExisting, kAbsent, kReadOnly, kNoFolder, kFolder };
 
-struct CopyCase {
+struct BasicCopy {
     const char* what;
     Source source;
     Destination destination;
     bool copies;
 };
 
-const CopyCase kCopyCases[] = {
+const BasicCopy kBasicCopies[] = {
     {"over a longer file", Source::kBitmap, Destination::kExisting, true},
     {"to a new file", Source::kBitmap, Destination::kAbsent, true},
     {"an empty file", Source::kEmpty, Destination::kExisting, true},
@@ -190,7 +192,7 @@ TEST(PosixCopyFile, CopiesWholeOrLeavesEverythingAsItWas) {
     // Longer than the bitmap, so that a copy that does not truncate shows.
     const std::string previous = bitmapContent("dlgsplash.bmp", 400'000);
 
-    for (const CopyCase& c : kCopyCases) {
+    for (const BasicCopy& c : kBasicCopies) {
         SCOPED_TRACE(c.what);
         TempFolder temp;
         const fs::path source = temp.path() / "splash.bmp";
@@ -251,9 +253,10 @@ TEST(PosixCopyFile, CopiesWholeOrLeavesEverythingAsItWas) {
     }
 }
 
-// The replacement's permission bits come from the splash it replaces, or for a new splash from
-// the umask; never setuid, setgid or sticky; never a read right for group or others that the
-// source denies them; always readable and writable by its owner, whatever the umask.
+// The replacement's permission bits are the old splash's, whatever the bitmap's: never
+// setuid, setgid or sticky. A new splash gets what any new file in the folder gets, 0666 less
+// the umask; one its owner may not write is left by the next run, as the system's copy
+// refuses it.
 struct ModeCase {
     const char* what = nullptr;
     unsigned sourceMode = 0;
@@ -264,22 +267,22 @@ struct ModeCase {
 
 const ModeCase kModeCases[] = {
     {"setuid source", 04755, 0644, 022, 0644},
-    {"source only others may read", 0004, 0644, 022, 0604},
-    {"private source", 0600, 0644, 022, 0600},
-    {"source its group may read", 0640, 0666, 022, 0662},
-    {"source the owner may only read", 0400, 0664, 022, 0620},
+    {"source only others may read", 0004, 0644, 022, 0644},
+    {"private source", 0600, 0644, 022, 0644},
+    {"source its group may read", 0640, 0666, 022, 0666},
+    {"source the owner may only read", 0400, 0664, 022, 0664},
     {"replaced splash open to all", 0644, 0666, 077, 0666},
     {"replaced splash private", 0644, 0600, 0, 0600},
-    {"replaced splash write-only", 0644, 0200, 022, 0600},
+    {"replaced splash write-only", 0644, 0200, 022, 0200},
     {"replaced splash setgid and sticky", 0644, 03775, 022, 0775},
     {"new splash, umask 022", 04777, std::nullopt, 022, 0644},
     {"new splash, umask 077", 0644, std::nullopt, 077, 0600},
-    {"new splash, umask 0277", 0644, std::nullopt, 0277, 0600},
-    {"new splash, umask 0777", 0644, std::nullopt, 0777, 0600},
-    {"new splash from a private source", 0600, std::nullopt, 022, 0600},
+    {"new splash, umask 0277", 0644, std::nullopt, 0277, 0400},
+    {"new splash, umask 0777", 0644, std::nullopt, 0777, 0},
+    {"new splash from a private source", 0600, std::nullopt, 022, 0644},
 };
 
-// Copies one row of kModeCases and checks the replacement's bits.
+// Copies one row of kModeCases, checks the replacement's bits, and runs the copy once more.
 void checkReplacementMode(const ModeCase& c) {
     SCOPED_TRACE(c.what);
     TempFolder temp;
@@ -294,51 +297,123 @@ void checkReplacementMode(const ModeCase& c) {
     const mode_t previousMask = ::umask(c.umask);
     PosixOs os({"vantrelle"});
     const bool copied = os.copyFile(source, destination);
-    // A second run must be able to replace the first one's splash.
-    const bool copiedAgain = copied && os.copyFile(source, destination);
+    writeFile(temp.path() / "next.bmp", bitmapContent("next.bmp"));
+    const bool copiedAgain = copied && os.copyFile(temp.path() / "next.bmp", destination);
     ::umask(previousMask);
     ASSERT_TRUE(copied);
-    EXPECT_TRUE(copiedAgain);
-    EXPECT_EQ(readFile(destination), bitmapContent("splash.bmp"));
     EXPECT_EQ(modeOf(destination), c.expected) << std::oct << modeOf(destination);
+    // A second run replaces a splash its owner may write, and leaves one it may not.
+    const bool ownerMayWrite = (c.expected & S_IWUSR) != 0;
+    EXPECT_EQ(copiedAgain, ownerMayWrite);
+    fs::permissions(destination, fs::perms::owner_read, fs::perm_options::add);
+    EXPECT_EQ(readFile(destination), bitmapContent(ownerMayWrite ? "next.bmp" : "splash.bmp"));
 }
 
-TEST(PosixCopyFile, TheReplacementsPermissionBitsGiveAwayNothingTheSourceDenies) {
+TEST(PosixCopyFile, TheReplacementHasTheOldSplashsPermissionBits) {
     for (const ModeCase& c : kModeCases) {
         if ((c.sourceMode & S_IRUSR) != 0) checkReplacementMode(c);
     }
 }
 
 // The rows whose source its owner may not read: only root reads such a file.
-TEST(PosixCopyFile, TheReplacementOfASourceItsOwnerMayNotReadGivesAwayNothing) {
+TEST(PosixCopyFile, TheReplacementOfASourceItsOwnerMayNotReadHasTheOldSplashsBits) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root reads a file its owner may not read";
     for (const ModeCase& c : kModeCases) {
         if ((c.sourceMode & S_IRUSR) == 0) checkReplacementMode(c);
     }
 }
 
-// Links in the splash folder are followed; what they point at keeps its privacy. The
-// launcher's own environment is such a file (0400).
-TEST(PosixCopyFile, ALinkToAPrivateFileMakesAPrivateSplash) {
+// Only the pack is read: the folder part of the bitmap's path as it resolves (SplashScreens
+// itself may be a link), and anything in it at any depth. A link that leads out of it is not
+// followed, whoever may read what it leads to: a private file, the launcher's own environment,
+// the folder beside the pack.
+TEST(PosixCopyFile, OnlyThePackIsRead) {
+    struct Case {
+        const char* what = nullptr;
+        const char* bitmap = nullptr;  // in SplashScreens
+        std::optional<std::string> copied;
+    };
     TempFolder temp;
-    writeFile(temp.path() / "secret", bitmapContent("secret"), fs::perms(0600));
-    fs::create_symlink(temp.path() / "secret", temp.path() / "secret.bmp");
-    fs::create_symlink("/proc/self/environ", temp.path() / "environ.bmp");
-    for (const char* link : {"secret.bmp", "environ.bmp"}) {
-        SCOPED_TRACE(link);
-        const fs::path destination = temp.path() / "dlgsplash.bmp";
+    const fs::path packs = temp.path() / "packs";
+    const fs::path pack = temp.path() / "SplashScreens";
+    fs::create_directories(packs / "real" / "deep" / "deeper");
+    fs::create_directory(packs / "other");
+    fs::create_directory(temp.path() / "private");
+    fs::create_symlink("packs/real", pack);
+    writeFile(packs / "real" / "deep" / "deeper" / "inside.bmp", bitmapContent("inside"));
+    writeFile(packs / "other" / "beside.bmp", bitmapContent("beside"));
+    writeFile(temp.path() / "private" / "secret", bitmapContent("secret"), fs::perms(0644));
+    fs::permissions(temp.path() / "private", fs::perms(0700));
+    writeFile(packs / "real" / "plain.bmp", bitmapContent("plain"));
+    fs::create_symlink("deep/deeper/inside.bmp", packs / "real" / "in.bmp");
+    fs::create_symlink("deep/../deep/deeper/inside.bmp", packs / "real" / "round.bmp");
+    fs::create_symlink("../other/beside.bmp", packs / "real" / "beside.bmp");
+    fs::create_symlink(temp.path() / "private" / "secret", packs / "real" / "secret.bmp");
+    fs::create_symlink("/proc/self/environ", packs / "real" / "environ.bmp");
+    fs::create_symlink(pack / "plain.bmp", packs / "real" / "absolute.bmp");
+    const Case cases[] = {
+        {"a plain bitmap, through a SplashScreens that is a link", "plain.bmp",
+         bitmapContent("plain")},
+        {"a link deeper into the pack", "in.bmp", bitmapContent("inside")},
+        {"a link out of the pack and back in", "round.bmp", bitmapContent("inside")},
+        {"an absolute link into the pack", "absolute.bmp", bitmapContent("plain")},
+        {"a link to the folder beside the pack", "beside.bmp", std::nullopt},
+        {"a link to a private file", "secret.bmp", std::nullopt},
+        {"a link to the launcher's environment", "environ.bmp", std::nullopt},
+    };
+    const fs::path destination = temp.path() / "dlgsplash.bmp";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         writeFile(destination, bitmapContent("old"), fs::perms(0644));
         PosixOs os({"vantrelle"});
-        ASSERT_TRUE(os.copyFile(temp.path() / link, destination));
-        EXPECT_NE(readFile(destination), bitmapContent("old"));
-        EXPECT_EQ(modeOf(destination), 0600U) << std::oct << modeOf(destination);
+        EXPECT_EQ(os.copyFile(pack / c.bitmap, destination), c.copied.has_value());
+        EXPECT_EQ(bitmapName(readFile(destination).value_or("")),
+                  bitmapName(c.copied.value_or(bitmapContent("old"))));
+        EXPECT_EQ(modeOf(destination), 0644U);
     }
-    EXPECT_EQ(readFile(temp.path() / "dlgsplash.bmp").value_or("").find("PATH="),
-              readFile("/proc/self/environ").value_or("").find("PATH="));
+}
+
+// A bitmap with a second name may have that name anywhere, which no path shows: it is read
+// only where this account owns it (a pack unpacked with hard links of its own belongs to
+// whoever unpacked it).
+TEST(PosixCopyFile, ABitmapWithASecondNameIsReadOnlyWhereThisAccountOwnsIt) {
+    TempFolder temp;
+    const fs::path pack = temp.path() / "SplashScreens";
+    fs::create_directory(pack);
+    writeFile(pack / "one.bmp", bitmapContent("one"));
+    fs::create_hard_link(pack / "one.bmp", pack / "two.bmp");
+    const fs::path destination = temp.path() / "dlgsplash.bmp";
+    writeFile(destination, bitmapContent("old"));
+    PosixOs os({"vantrelle"});
+    EXPECT_TRUE(os.copyFile(pack / "two.bmp", destination));
+    EXPECT_EQ(readFile(destination), bitmapContent("one"));
+
+    if (::geteuid() != 0) GTEST_SKIP() << "a file of another account takes root to make";
+    const Account nobody = unprivilegedAccount();
+    ASSERT_EQ(::chown((pack / "one.bmp").c_str(), nobody.uid, nobody.gid), 0);
+    writeFile(destination, bitmapContent("old"));
+    EXPECT_FALSE(os.copyFile(pack / "two.bmp", destination));
+    EXPECT_EQ(readFile(destination), bitmapContent("old"));
+    // Its owner's own run reads it.
+    giveTo(temp.path(), nobody);
+    EXPECT_EQ(runAs(nobody, [&] { return os.copyFile(pack / "two.bmp", destination); }), true);
+    EXPECT_EQ(readFile(destination), bitmapContent("one"));
+}
+
+Account ownerOf(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return {};
+    return {info.st_uid, info.st_gid};
+}
+
+ino_t inodeOf(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
 // A splash this process may not write stays as it is, whatever its owner's write bit says:
-// the system's copy would refuse it too.
+// the system's copy would refuse it too. One it may write but whose owner it cannot keep is
+// written into: it stays root's.
 TEST(PosixCopyFile, ASplashThisProcessMayNotWriteStaysAsItIs) {
     if (::geteuid() != 0) GTEST_SKIP() << "making another account's splash takes root";
     struct Case {
@@ -358,6 +433,7 @@ TEST(PosixCopyFile, ASplashThisProcessMayNotWriteStaysAsItIs) {
         giveTo(temp.path(), nobody);
         ASSERT_EQ(::chown(destination.c_str(), 0, 0), 0);
         ASSERT_EQ(::chmod(destination.c_str(), c.mode), 0);
+        const ino_t inode = inodeOf(destination);
 
         PosixOs os({"vantrelle"});
         const std::optional<bool> copied =
@@ -366,19 +442,19 @@ TEST(PosixCopyFile, ASplashThisProcessMayNotWriteStaysAsItIs) {
         EXPECT_EQ(*copied, c.copies);
         EXPECT_EQ(readFile(destination),
                   bitmapContent(c.copies ? "splash.bmp" : "old"));
+        EXPECT_EQ(ownerOf(destination), (Account{0, 0}));
+        EXPECT_EQ(modeOf(destination), c.mode);
+        EXPECT_EQ(inodeOf(destination), inode);
         EXPECT_EQ(folderNames(temp.path()), (Names{"dlgsplash.bmp", "splash.bmp"}));
     }
 }
 
 // Who owns the replacement: the splash's owner and group, wherever the run may give them
 // away, so that a run by another account (root, say) never takes the splash from its owner;
-// where the group cannot be kept, the group gets no rights at all. No account gets bytes it
-// could not read at their source: a class may read the new splash only where the source's
-// own bits let every account in it read the source, and an owner the run cannot tell is
-// allowed to read the source (another account than the source's, whose groups are not looked
-// up) gets no new splash at all. A folder that gives new files its group (setgid) hands that
-// group nothing the source withholds from it. Each row also checks that the splash's owner
-// (or, for a new splash, the run's account) can replace it again afterwards.
+// where they cannot be kept, the bitmap is written into the splash itself, which keeps them.
+// The bitmap's own owner and bits make no difference. A new splash is what a new file in the
+// folder is (a setgid folder gives it its group). Each row also checks that the splash's
+// owner (or, for a new splash, the run's account) can replace it again afterwards.
 struct OwnerCase {
     const char* what = nullptr;
     Account runBy{};
@@ -388,6 +464,7 @@ struct OwnerCase {
     unsigned sourceMode = 0644;
     std::optional<gid_t> setgidFolder = std::nullopt;  // Uires gives new files this group
     bool copies = true;
+    bool writtenIntoTheSplash = false;  // the same file as before, else a new one
     Account expectedOwner{};
     unsigned expectedMode = 0;
 };
@@ -407,39 +484,37 @@ const OwnerCase kOwnerCases[] = {
      .expectedOwner = kOwner, .expectedMode = 0644},
     {.what = "root's run, a bitmap private to the splash's owner",
      .runBy = kRoot, .splashOwner = kOwner, .splashMode = 0664, .sourceOwner = kOwner,
-     .sourceMode = 0600, .expectedOwner = kOwner, .expectedMode = 0620},
+     .sourceMode = 0600, .expectedOwner = kOwner, .expectedMode = 0664},
     {.what = "root's run, a bitmap only root may read",
      .runBy = kRoot, .splashOwner = kOwner, .sourceOwner = kRoot, .sourceMode = 0600,
-     .copies = false},
+     .expectedOwner = kOwner, .expectedMode = 0644},
     {.what = "root's run, a bitmap only its owner and group may read",
      .runBy = kRoot, .splashOwner = kOwner, .sourceOwner = {kOther.uid, kOwner.gid},
-     .sourceMode = 0640, .copies = false},
+     .sourceMode = 0640, .expectedOwner = kOwner, .expectedMode = 0644},
     {.what = "root's run, a bitmap its group may not read but others may",
      .runBy = kRoot, .splashOwner = kOwner, .sourceOwner = kOther, .sourceMode = 0604,
-     .copies = false},
+     .expectedOwner = kOwner, .expectedMode = 0644},
     {.what = "the owner's run over a splash of a group it is not in",
      .runBy = kOwner, .splashOwner = Account{kOwner.uid, kOther.gid}, .splashMode = 0664,
-     .sourceOwner = kOwner, .expectedOwner = kOwner, .expectedMode = 0604},
+     .sourceOwner = kOwner, .writtenIntoTheSplash = true,
+     .expectedOwner = {kOwner.uid, kOther.gid}, .expectedMode = 0664},
     {.what = "the owner's run, a setgid folder",
      .runBy = kOwner, .splashOwner = kOwner, .splashMode = 0660, .sourceOwner = kOwner,
      .sourceMode = 0640, .setgidFolder = kSetgidGroup, .expectedOwner = kOwner,
      .expectedMode = 0660},
     {.what = "the owner's run, a setgid folder, no splash yet",
      .runBy = kOwner, .sourceOwner = kOwner, .sourceMode = 0640, .setgidFolder = kSetgidGroup,
-     .expectedOwner = {kOwner.uid, kSetgidGroup}, .expectedMode = 0620},
+     .expectedOwner = {kOwner.uid, kSetgidGroup}, .expectedMode = 0664},
     {.what = "root's run, a setgid folder, no splash yet",
      .runBy = kRoot, .sourceOwner = kOwner, .sourceMode = 0644, .setgidFolder = kSetgidGroup,
      .expectedOwner = {kRoot.uid, kSetgidGroup}, .expectedMode = 0664},
     {.what = "another account's run over a splash every account may write",
      .runBy = kOther, .splashOwner = kOwner, .splashMode = 0666, .sourceOwner = kOther,
-     .expectedOwner = kOther, .expectedMode = 0606},
+     .writtenIntoTheSplash = true, .expectedOwner = kOwner, .expectedMode = 0666},
+    {.what = "another account's run over a splash it may not write",
+     .runBy = kOther, .splashOwner = kOwner, .splashMode = 0644, .sourceOwner = kOther,
+     .copies = false},
 };
-
-Account ownerOf(const fs::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return {};
-    return {info.st_uid, info.st_gid};
-}
 
 // The account of that user, with its own group.
 Account accountOf(uid_t uid) {
@@ -449,7 +524,20 @@ Account accountOf(uid_t uid) {
     return {uid, uid};
 }
 
-TEST(PosixCopyFile, TheReplacementKeepsTheSplashsOwnerAndGivesNoAccountWhatTheSourceDenies) {
+// The owner's own run replaces its splash again: it is still theirs to rotate.
+void checkTheOwnerReplacesItAgain(const fs::path& folder, const fs::path& destination,
+                                  const Account& owner) {
+    writeFile(folder / "next.bmp", bitmapContent("next.bmp"));
+    PosixOs os({"vantrelle"});
+    const std::optional<bool> copiedNext =
+        runAs(owner, [&] { return os.copyFile(folder / "next.bmp", destination); });
+    ASSERT_TRUE(copiedNext.has_value());
+    EXPECT_TRUE(*copiedNext) << "its owner can no longer replace it";
+    EXPECT_EQ(readFile(destination), bitmapContent("next.bmp"));
+    EXPECT_EQ(folderNames(destination.parent_path()), Names{"dlgsplash.bmp"});
+}
+
+TEST(PosixCopyFile, TheReplacementKeepsTheSplashsOwnerWhateverTheBitmapsOwner) {
     if (::geteuid() != 0) GTEST_SKIP() << "making other accounts' files takes root";
     for (const OwnerCase& c : kOwnerCases) {
         SCOPED_TRACE(c.what);
@@ -475,6 +563,7 @@ TEST(PosixCopyFile, TheReplacementKeepsTheSplashsOwnerAndGivesNoAccountWhatTheSo
         const std::optional<std::string> splashBefore = readFile(destination);
         const Account ownerBefore = ownerOf(destination);
         const unsigned modeBefore = modeOf(destination);
+        const ino_t inodeBefore = inodeOf(destination);
 
         PosixOs os({"vantrelle"});
         const auto copyWithUmask = [&] {
@@ -495,17 +584,12 @@ TEST(PosixCopyFile, TheReplacementKeepsTheSplashsOwnerAndGivesNoAccountWhatTheSo
         EXPECT_EQ(readFile(destination), bitmapContent("splash.bmp"));
         EXPECT_EQ(ownerOf(destination), c.expectedOwner);
         EXPECT_EQ(modeOf(destination), c.expectedMode) << std::oct << modeOf(destination);
-
-        // The owner's own run replaces it again: the splash is still theirs to rotate.
-        writeFile(temp.path() / "next.bmp", bitmapContent("next.bmp"));
-        const Account owner =
-            accountOf(c.splashOwner ? c.splashOwner->uid : c.expectedOwner.uid);
-        const std::optional<bool> copiedNext =
-            runAs(owner, [&] { return os.copyFile(temp.path() / "next.bmp", destination); });
-        ASSERT_TRUE(copiedNext.has_value());
-        EXPECT_TRUE(*copiedNext) << "its owner can no longer replace it";
-        EXPECT_EQ(readFile(destination), bitmapContent("next.bmp"));
-        EXPECT_EQ(folderNames(uires), Names{"dlgsplash.bmp"});
+        if (c.splashOwner) {
+            EXPECT_EQ(inodeOf(destination) == inodeBefore, c.writtenIntoTheSplash);
+        }
+        checkTheOwnerReplacesItAgain(temp.path(), destination,
+                                     accountOf(c.splashOwner ? c.splashOwner->uid
+                                                             : c.expectedOwner.uid));
     }
 }
 
@@ -519,10 +603,9 @@ std::optional<bool> runWhereUiresTakesNoNewFile(const fs::path& folder, const fs
     return runAs(nobody, step);
 }
 
-// A write beyond the file-size limit (ulimit -f) is a failed copy, not the end of the
-// process: the old splash stays whole. The copy into the splash itself, for a folder that
-// takes no new file, checks the limit before it writes a byte. A bitmap within the limit
-// is copied as ever.
+// A write beyond the file-size limit (ulimit -f) is never made, and no copy ends the process:
+// the old splash stays whole. A bitmap within the limit is copied as ever, into a new file or
+// into the splash itself.
 struct FileSizeLimitCase {
     const char* what;
     bool inPlace;  // into the splash, for a folder that takes no new file
@@ -585,90 +668,133 @@ TEST(PosixCopyFile, AFileSizeLimitIsAFailedCopyIntoTheSplashThatLeavesItWhole) {
     checkCopyUnderFileSizeLimit({"within the limit, into", true, 1'000'000, true});
 }
 
-// A file system that makes no unnamed files (vfat, exfat, CIFS), shown by failing open with
-// O_TMPFILE as such a file system does. For the child process that calls this only.
-bool withoutUnnamedFiles() {
-    constexpr std::uint32_t kUnnamed = O_TMPFILE & ~O_DIRECTORY;
-    return failSystemCall(SYS_openat, 2, kUnnamed, EOPNOTSUPP) &&
-           failSystemCall(SYS_open, 1, kUnnamed, EOPNOTSUPP);
+// The name a pending file of a run killed before its rename keeps (any sixteen hex digits).
+constexpr const char* kLeftoverName = ".dlgsplash.bmp.0123456789abcdef.new";
+
+// What an earlier run or another account left beside the splash: a plain file of this
+// account under a pending name that no live run holds is a killed run's leftover, and is
+// removed; so is one of the splash's owner. Everything else stays as it is, and what it names
+// unchanged: a live run's file (it holds the file's lock), a link, a second name of another
+// file, a FIFO, the fixed name that runs once took over, another account's file. The copy
+// goes on in every case, with unnamed files and without.
+enum class Left {
+    kLeftover, kLiveRun, kLink, kSecondName, kFifo, kFixedName, kAnotherAccount, kTheSplashsOwner
+};
+
+struct LeftCase {
+    const char* what;
+    Left left;
+    bool removed;
+};
+
+// Puts what the case says beside a splash in folder; false where that takes root.
+bool leaveBeside(const fs::path& folder, const fs::path& left, Left kind) {
+    if (kind == Left::kLink) {
+        fs::create_symlink("elsewhere", left);
+    } else if (kind == Left::kSecondName) {
+        fs::create_hard_link(folder / "elsewhere", left);
+    } else if (kind == Left::kFifo) {
+        return ::mkfifo(left.c_str(), 0600) == 0;
+    } else {
+        writeFile(left, bitmapContent("half"), fs::perms(0600));
+    }
+    const Account nobody = unprivilegedAccount();
+    if (kind == Left::kAnotherAccount || kind == Left::kTheSplashsOwner) {
+        if (::chown(left.c_str(), nobody.uid, nobody.gid) != 0) return false;
+    }
+    return kind != Left::kTheSplashsOwner ||
+           ::chown((folder / "dlgsplash.bmp").c_str(), nobody.uid, nobody.gid) == 0;
 }
 
-// What an earlier run left under the pending name: a file of a run killed before its rename
-// is taken over, so leftovers never pile up, and so are a link, a second name of another file
-// and a FIFO some process reads (never a run's own file; what they name stays as it is). A
-// file a live run holds is never taken over: the copy fails and leaves it and the splash
-// alone. With unnamed files and without them.
-TEST(PosixCopyFile, TakesOverWhatAKilledRunLeftButNeverALiveRunsFile) {
-    enum class Pending { kLeftover, kLink, kSecondName, kFifo, kLiveRun };
-    struct Case {
-        const char* what;
-        Pending pending;
-        bool unnamedFiles;
-        bool copies;
-    };
-    for (const Case c : {Case{"leftover", Pending::kLeftover, true, true},
-                         Case{"leftover, no unnamed files", Pending::kLeftover, false, true},
-                         Case{"link", Pending::kLink, true, true},
-                         Case{"link, no unnamed files", Pending::kLink, false, true},
-                         Case{"second name", Pending::kSecondName, true, true},
-                         Case{"second name, no unnamed files", Pending::kSecondName, false, true},
-                         Case{"read FIFO", Pending::kFifo, true, true},
-                         Case{"read FIFO, no unnamed files", Pending::kFifo, false, true},
-                         Case{"live run", Pending::kLiveRun, true, false},
-                         Case{"live run, no unnamed files", Pending::kLiveRun, false, false}}) {
-        SCOPED_TRACE(c.what);
-        TempFolder temp;
-        const fs::path source = temp.path() / "splash.bmp";
-        const fs::path destination = temp.path() / "dlgsplash.bmp";
-        const fs::path pending = temp.path() / ".dlgsplash.bmp.new";
-        writeFile(source, bitmapContent("splash.bmp"));
-        writeFile(destination, bitmapContent("old"));
-        writeFile(temp.path() / "elsewhere", bitmapContent("elsewhere"));
-        if (c.pending == Pending::kLink) {
-            fs::create_symlink("elsewhere", pending);
-        } else if (c.pending == Pending::kSecondName) {
-            fs::create_hard_link(temp.path() / "elsewhere", pending);
-        } else if (c.pending == Pending::kFifo) {
-            ASSERT_EQ(::mkfifo(pending.c_str(), 0600), 0);
-        } else {
-            writeFile(pending, bitmapContent("half"), fs::perms(0600));
-        }
-        const Names before = folderNames(temp.path());
-        // The lock a live run holds while it writes; the test's own, so that it is held for
-        // certain while the copy runs. For the FIFO, this open is the process that reads it.
-        const FileDescriptor live(
-            ::open(pending.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (c.pending == Pending::kLiveRun) {
-            ASSERT_TRUE(live);
-            ASSERT_EQ(::flock(live.get(), LOCK_EX), 0);
-        }
+void checkLeftBeside(const LeftCase& c, bool unnamedFiles) {
+    SCOPED_TRACE(std::string(c.what) + (unnamedFiles ? "" : ", no unnamed files"));
+    TempFolder temp;
+    const fs::path source = temp.path() / "splash.bmp";
+    const fs::path destination = temp.path() / "dlgsplash.bmp";
+    const fs::path left =
+        temp.path() / (c.left == Left::kFixedName ? ".dlgsplash.bmp.new" : kLeftoverName);
+    writeFile(source, bitmapContent("splash.bmp"));
+    writeFile(destination, bitmapContent("old"));
+    writeFile(temp.path() / "elsewhere", bitmapContent("elsewhere"));
+    ASSERT_TRUE(leaveBeside(temp.path(), left, c.left));
+    // The lock a live run holds while it writes; the test's own, so that it is held for
+    // certain while the copy runs. For the FIFO, this open is the process that reads it.
+    const FileDescriptor live(::open(left.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (c.left == Left::kLiveRun) {
+        ASSERT_TRUE(live);
+        ASSERT_EQ(::flock(live.get(), LOCK_EX), 0);
+    }
+    const Names before = folderNames(temp.path());
 
-        PosixOs os({"vantrelle"});
-        const std::optional<bool> copied = runInChild([&] {
-            if (!c.unnamedFiles && !withoutUnnamedFiles()) ::_exit(3);
-            return os.copyFile(source, destination);
-        });
-        if (!copied && !c.unnamedFiles) GTEST_SKIP() << "no seccomp filter here";
-        ASSERT_TRUE(copied.has_value());
-        EXPECT_EQ(*copied, c.copies);
-        EXPECT_EQ(readFile(temp.path() / "elsewhere"), bitmapContent("elsewhere"));
-        if (c.copies) {
-            EXPECT_EQ(readFile(destination), bitmapContent("splash.bmp"));
-            EXPECT_EQ(folderNames(temp.path()),
-                      (Names{"dlgsplash.bmp", "elsewhere", "splash.bmp"}));
-        } else {
-            EXPECT_EQ(readFile(destination), bitmapContent("old"));
-            EXPECT_EQ(readFile(pending), bitmapContent("half"));
-            EXPECT_EQ(folderNames(temp.path()), before);
+    PosixOs os({"vantrelle"});
+    const std::optional<bool> copied = runInChild([&] {
+        if (!unnamedFiles && !withoutUnnamedFiles()) ::_exit(3);
+        return os.copyFile(source, destination);
+    });
+    if (!copied && !unnamedFiles) GTEST_SKIP() << "no seccomp filter here";
+    ASSERT_TRUE(copied.has_value());
+    EXPECT_TRUE(*copied);
+    EXPECT_EQ(readFile(destination), bitmapContent("splash.bmp"));
+    EXPECT_EQ(readFile(temp.path() / "elsewhere"), bitmapContent("elsewhere"));
+    Names after = before;
+    if (c.removed) std::erase(after, left.filename().string());
+    EXPECT_EQ(folderNames(temp.path()), after);
+    if (!c.removed && c.left != Left::kFifo && c.left != Left::kLink) {
+        EXPECT_EQ(bitmapName(readFile(left).value_or("")),
+                  c.left == Left::kSecondName ? "elsewhere" : "half");
+    }
+}
+
+TEST(PosixCopyFile, RemovesWhatAKilledRunLeftAndNothingElse) {
+    for (const bool unnamedFiles : {true, false}) {
+        for (const LeftCase& c :
+             {LeftCase{"a killed run's leftover", Left::kLeftover, true},
+              LeftCase{"a live run's file", Left::kLiveRun, false},
+              LeftCase{"a link", Left::kLink, false},
+              LeftCase{"a second name", Left::kSecondName, false},
+              LeftCase{"a FIFO", Left::kFifo, false},
+              LeftCase{"the fixed name runs once took over", Left::kFixedName, false},
+              LeftCase{"another account's file", Left::kAnotherAccount, false},
+              LeftCase{"a file of the splash's owner", Left::kTheSplashsOwner, true}}) {
+            const bool ofAnotherAccount =
+                c.left == Left::kAnotherAccount || c.left == Left::kTheSplashsOwner;
+            if (ofAnotherAccount && ::geteuid() != 0) continue;  // takes root to make
+            checkLeftBeside(c, unnamedFiles);
         }
     }
+}
+
+// A run killed while it writes, where the file system makes no unnamed files, leaves its
+// pending file under its own name: the old splash is whole, and the next run removes the
+// leftover and replaces the splash.
+TEST(PosixCopyFile, AKilledRunsPendingFileIsRemovedByTheNextRun) {
+    const LargerSplash splash;
+    PosixOs os({"vantrelle"});
+    const std::optional<KilledMidWrite> killed =
+        killMidWrite(withoutUnnamedFiles, [&] { return os.copyFile(splash.source, splash.destination); });
+    if (!killed) GTEST_SKIP() << "no seccomp user notification here";
+    ASSERT_FALSE(killed->file.empty()) << "the run ended before it wrote twice";
+    EXPECT_GT(killed->written, 0U);
+    const Names left = folderNames(splash.uires);
+    ASSERT_EQ(left.size(), 2U);
+    EXPECT_EQ(left[1], "dlgsplash.bmp");
+    EXPECT_EQ(splash.uires / left[0], fs::path(killed->file));
+    EXPECT_TRUE(left[0].starts_with(".dlgsplash.bmp.") && left[0].ends_with(".new")) << left[0];
+    EXPECT_EQ(readFile(splash.destination), splash.old);
+
+    EXPECT_EQ(runInChild([&] {
+                  return withoutUnnamedFiles() && os.copyFile(splash.source, splash.destination);
+              }),
+              true);
+    EXPECT_EQ(readFile(splash.destination), splash.bitmap);
+    EXPECT_EQ(folderNames(splash.uires), Names{"dlgsplash.bmp"});
 }
 
 // Two runs of the copy in child processes, the second started while the first writes, with a
 // bitmap large enough that they overlap, on a file system that lacks what restrict takes away.
 class OverlappingRuns {
 public:
-    using Restriction = bool (*)();
+    using Restriction = std::function<bool()>;
 
     OverlappingRuns() {
         writeFile(first_, firstBitmap_);
@@ -678,7 +804,7 @@ public:
     // One round over the old splash, the second run killed once it writes or left to finish.
     // Checks that the splash is the old one or a whole new one, and that at most the killed
     // run's pending file is left. False where the restriction cannot be made here.
-    bool round(Restriction restrict, bool killSecond) {
+    bool round(const Restriction& restrict, bool killSecond) {
         writeFile(destination_, old_);
         const pid_t firstRun = start(restrict, first_);
         // The first run is writing once its file shows.
@@ -702,11 +828,10 @@ public:
         const std::string splash = readFile(destination_).value_or("");
         EXPECT_TRUE(splash == old_ || splash == firstBitmap_ || splash == secondBitmap_)
             << "a splash of " << splash.size() << " bytes, mixed or cut";
-        // At most the killed run's pending file stays, for the next run to take over: at the
-        // pending name, or without locks under its fresh name.
+        // At most the killed run's pending file stays, for a later run to remove.
         Names left = folderNames(temp_.path());
         const auto pending = std::find_if(left.begin(), left.end(), [](const std::string& name) {
-            return name.starts_with(".dlgsplash.bmp.new");
+            return name.starts_with(".dlgsplash.bmp.");
         });
         if (killSecond && pending != left.end()) {
             fs::remove(temp_.path() / *pending);
@@ -717,7 +842,7 @@ public:
     }
 
 private:
-    pid_t start(Restriction restrict, const fs::path& source) {
+    pid_t start(const Restriction& restrict, const fs::path& source) {
         const pid_t child = ::fork();
         if (child < 0) throw std::runtime_error("fork failed");
         if (child == 0) {
@@ -727,15 +852,14 @@ private:
         return child;
     }
 
-    // What a run is writing: an unnamed file of the folder it holds open, or the file at the
-    // pending name once it has grown.
+    // What a run is writing: an unnamed file of the folder it holds open, or one under a
+    // pending name.
     std::string writing(pid_t run) const {
+        const std::string folder = temp_.path().string();
         for (const auto& [fd, target] : openDescriptors(run)) {
-            if (target.starts_with(temp_.path().string() + "/#")) return target;
-        }
-        struct stat info {};
-        if (::lstat(pending_.c_str(), &info) == 0 && info.st_size > 0) {
-            return "inode " + std::to_string(info.st_ino);
+            if (target.starts_with(folder + "/#") || target.starts_with(folder + "/.dlgsplash.bmp.")) {
+                return target;
+            }
         }
         return {};
     }
@@ -745,26 +869,27 @@ private:
     const fs::path first_ = temp_.path() / "first.bmp";
     const fs::path second_ = temp_.path() / "second.bmp";
     const fs::path destination_ = temp_.path() / "dlgsplash.bmp";
-    const fs::path pending_ = temp_.path() / ".dlgsplash.bmp.new";
     const std::string firstBitmap_ = bitmapContent("first", kSize);
     const std::string secondBitmap_ = bitmapContent("second", kSize);
     const std::string old_ = bitmapContent("old");
     PosixOs os_{{"vantrelle"}};
 };
 
+bool withoutLocks() { return failSystemCall(SYS_flock, 0, 0, ENOLCK); }
+
 // Overlapping runs: the splash is only ever the old one or a whole new one, whether the second
-// run is killed on the way or not. Where the file system makes no unnamed files, the runs meet
-// at the pending name, which the lock guards; where it has no working locks, each run writes
-// an unnamed file of its own and publishes it through a fresh name.
+// run is killed on the way or not: each run writes a file of its own and renames it into
+// place, unnamed or under a name nobody can foresee, with working locks or without.
 TEST(PosixCopyFile, OverlappingRunsNeverPublishAPartialSplash) {
     struct Filesystem {
         const char* what;
         OverlappingRuns::Restriction restrict;
     };
-    const auto withoutLocks = [] { return failSystemCall(SYS_flock, 0, 0, ENOLCK); };
     OverlappingRuns runs;
-    for (const Filesystem system : {Filesystem{"no unnamed files", withoutUnnamedFiles},
-                                    Filesystem{"no locks", withoutLocks}}) {
+    for (const Filesystem& system :
+         {Filesystem{"no unnamed files", withoutUnnamedFiles}, Filesystem{"no locks", withoutLocks},
+          Filesystem{"no unnamed files, no locks",
+                     [] { return withoutUnnamedFiles() && withoutLocks(); }}}) {
         for (const bool killSecond : {true, false}) {
             for (int round = 0; round < 3; ++round) {
                 SCOPED_TRACE(std::string(system.what) + ", " +
@@ -778,29 +903,22 @@ TEST(PosixCopyFile, OverlappingRunsNeverPublishAPartialSplash) {
     }
 }
 
-// The bytes of the file fd is open on, read through a descriptor of its own: a file with no
-// name left (a splash renamed over) included.
-std::optional<std::string> readHeld(const FileDescriptor& fd) {
-    return readFile("/proc/self/fd/" + std::to_string(fd.get()));
-}
-
 // When the finished unnamed file cannot be given a name (second names refused: a file system
-// or a security policy without them), the copy goes through the pending file written under
-// its name, and the splash is still replaced whole, never written into: a run killed half-way
-// leaves the old splash as it was. What an earlier run left at the pending name, a file or a
-// link, is taken over on the way as ever. The refusal is injected: link and linkat fail with
-// EPERM.
+// or a security policy without them), the copy is made again into a file made under a name of
+// its own from the start, and the splash is still replaced whole, never written into. What
+// is at the name runs once took over, a file or a link, stays as it is. The refusal is
+// injected: link and linkat fail with EPERM.
 TEST(PosixCopyFile, RefusedSecondNamesStillReplaceTheSplashWhole) {
-    enum class Pending { kNone, kLeftover, kLink };
+    enum class Pending { kNone, kFile, kLink };
     struct Case {
         const char* what;
         Pending pending;
     };
     const std::string bitmap = bitmapContent("splash.bmp", 300'000);
     const std::string old = bitmapContent("old", 400'000);
-    for (const Case c : {Case{"nothing at the pending name", Pending::kNone},
-                         Case{"a killed run's file at the pending name", Pending::kLeftover},
-                         Case{"a link at the pending name", Pending::kLink}}) {
+    for (const Case c : {Case{"nothing beside the splash", Pending::kNone},
+                         Case{"a file at the fixed pending name", Pending::kFile},
+                         Case{"a link at the fixed pending name", Pending::kLink}}) {
         SCOPED_TRACE(c.what);
         TempFolder temp;
         const fs::path source = temp.path() / "splash.bmp";
@@ -809,8 +927,9 @@ TEST(PosixCopyFile, RefusedSecondNamesStillReplaceTheSplashWhole) {
         writeFile(source, bitmap);
         writeFile(destination, old);
         writeFile(temp.path() / "elsewhere", bitmapContent("elsewhere"));
-        if (c.pending == Pending::kLeftover) writeFile(pending, bitmapContent("half"));
+        if (c.pending == Pending::kFile) writeFile(pending, bitmapContent("half"));
         if (c.pending == Pending::kLink) fs::create_symlink("elsewhere", pending);
+        const Names before = folderNames(temp.path());
         // The old splash, held open: a copy into it shows here, a rename over it does not.
         const FileDescriptor oldSplash(::open(destination.c_str(), O_RDONLY | O_CLOEXEC));
         ASSERT_TRUE(oldSplash);
@@ -826,20 +945,21 @@ TEST(PosixCopyFile, RefusedSecondNamesStillReplaceTheSplashWhole) {
         if (!copied) GTEST_SKIP() << "no seccomp filter here";
         EXPECT_TRUE(*copied);
         EXPECT_EQ(readFile(destination), bitmap);
-        EXPECT_EQ(readHeld(oldSplash), old) << "the old splash was written into";
+        EXPECT_EQ(readHeld(oldSplash.get()), old) << "the old splash was written into";
         EXPECT_EQ(readFile(temp.path() / "elsewhere"), bitmapContent("elsewhere"));
-        EXPECT_EQ(folderNames(temp.path()), (Names{"dlgsplash.bmp", "elsewhere", "splash.bmp"}));
+        if (c.pending == Pending::kFile) {
+            EXPECT_EQ(readFile(pending), bitmapContent("half"));
+        }
+        EXPECT_EQ(folderNames(temp.path()), before);
     }
 }
 
 // A file system without working locks (flock fails with ENOLCK, as NFS does without a lock
-// manager): no run can tell a live run's pending file from a killed run's. The unnamed file is
-// still written whole and published through a fresh name of its own, never through the
-// pending name, and whatever is at the pending name is left as it is; a fresh name a killed
-// run left is removed. Without unnamed files there is no file a run could write unseen by the
-// others, and the copy fails, leaving the splash and the folder as they were. A folder that
-// takes no new file is copied into in place as ever. The lack of locks is injected.
-enum class LeftBeside { kNothing, kAtPending, kAtFreshName };
+// manager): the replace needs none, since every run writes a file of its own, unnamed or under
+// a name nobody foresees. But no run can tell a live run's pending file from a killed run's,
+// so leftovers stay; and no run could keep another out of the splash while it writes into it,
+// so a folder that takes no new file leaves the splash as it is. The lack of locks is injected.
+enum class LeftBeside { kNothing, kAtTheFixedName, kAtAPendingName };
 
 struct WithoutLocksCase {
     const char* what;
@@ -853,22 +973,19 @@ struct WithoutLocksCase {
 void checkCopyWithoutLocks(const WithoutLocksCase& c) {
     SCOPED_TRACE(c.what);
     const LargerSplash splash;
-    const fs::path pending = splash.uires / ".dlgsplash.bmp.new";
-    if (c.left == LeftBeside::kAtPending) writeFile(pending, bitmapContent("half"));
-    if (c.left == LeftBeside::kAtFreshName) {
-        writeFile(splash.uires / ".dlgsplash.bmp.new.0123456789abcdef", bitmapContent("killed"));
+    if (c.left == LeftBeside::kAtTheFixedName) {
+        writeFile(splash.uires / ".dlgsplash.bmp.new", bitmapContent("half"));
     }
-    Names after = folderNames(splash.uires);
-    if (c.left == LeftBeside::kAtFreshName) after = Names{"dlgsplash.bmp"};
+    if (c.left == LeftBeside::kAtAPendingName) {
+        writeFile(splash.uires / kLeftoverName, bitmapContent("killed"));
+    }
+    const Names after = folderNames(splash.uires);
     const FileDescriptor oldSplash(::open(splash.destination.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(oldSplash);
 
     PosixOs os({"vantrelle"});
     const auto copyWithoutLocks = [&] {
-        if (!failSystemCall(SYS_flock, 0, 0, ENOLCK) ||
-            (!c.unnamedFiles && !withoutUnnamedFiles())) {
-            ::_exit(3);
-        }
+        if (!withoutLocks() || (!c.unnamedFiles && !withoutUnnamedFiles())) ::_exit(3);
         return os.copyFile(splash.source, splash.destination);
     };
     const std::optional<bool> copied =
@@ -878,43 +995,40 @@ void checkCopyWithoutLocks(const WithoutLocksCase& c) {
     if (!copied) GTEST_SKIP() << "no seccomp filter here";
     EXPECT_EQ(*copied, c.copies);
     EXPECT_EQ(readFile(splash.destination), c.copies ? splash.bitmap : splash.old);
-    if (!c.folderTakesNoNewFile) {
-        EXPECT_EQ(readHeld(oldSplash), splash.old) << "the old splash was written into";
-    }
+    EXPECT_EQ(readHeld(oldSplash.get()), splash.old) << "the old splash was written into";
     EXPECT_EQ(folderNames(splash.uires), after);
-    if (c.left == LeftBeside::kAtPending) {
-        EXPECT_EQ(readFile(pending), bitmapContent("half"));
-    }
 }
 
 TEST(PosixCopyFile, WithoutLocksTheSplashIsReplacedWholeOrLeftAsItIs) {
     using enum LeftBeside;
     for (const WithoutLocksCase& c :
          {WithoutLocksCase{"unnamed files", true, kNothing, false, true},
-          WithoutLocksCase{"unnamed files, a file at the pending name", true, kAtPending, false,
-                           true},
-          WithoutLocksCase{"unnamed files, a killed run's fresh name", true, kAtFreshName, false,
-                           true},
-          WithoutLocksCase{"no unnamed files", false, kNothing, false, false},
-          WithoutLocksCase{"no unnamed files, a file at the pending name", false, kAtPending,
-                           false, false}}) {
+          WithoutLocksCase{"unnamed files, a file at the fixed name", true, kAtTheFixedName,
+                           false, true},
+          WithoutLocksCase{"unnamed files, a killed run's pending file", true, kAtAPendingName,
+                           false, true},
+          WithoutLocksCase{"no unnamed files", false, kNothing, false, true},
+          WithoutLocksCase{"no unnamed files, a file at the fixed name", false, kAtTheFixedName,
+                           false, true},
+          WithoutLocksCase{"no unnamed files, a killed run's pending file", false,
+                           kAtAPendingName, false, true}}) {
         checkCopyWithoutLocks(c);
     }
 }
 
-TEST(PosixCopyFile, WithoutLocksAFolderThatTakesNoNewFileIsCopiedIntoInPlace) {
+TEST(PosixCopyFile, WithoutLocksAFolderThatTakesNoNewFileLeavesTheSplash) {
     // Root writes anywhere: only another account is held to such a folder.
     if (::geteuid() != 0) GTEST_SKIP() << "running as another account takes root";
     checkCopyWithoutLocks(
-        {"a folder that takes no new file", true, LeftBeside::kNothing, true, true});
+        {"a folder that takes no new file", true, LeftBeside::kNothing, true, false});
 }
 
 // A folder that takes no new file: the splash is copied into where it is writable, as the
-// system's copy does; with no splash to write into, nothing happens. Never where writing into
-// the splash would change another file, or mix with another run's bytes: a splash that is a
-// link to a file elsewhere, a splash with a second name (the user's saved original, linked to
-// it), a splash another run is writing into (it holds the splash's lock) all stay as they are.
-// A private bitmap takes the read rights away that a replacement would not have.
+// system's copy does, and keeps its owner, group and bits; with no splash to write into,
+// nothing happens. Never where writing into the splash would change another file, or mix with
+// another run's bytes: a splash that is a link to a file elsewhere, a splash with a second
+// name (the user's saved original, linked to it), a splash another run is writing into (it
+// holds the splash's lock) all stay as they are.
 TEST(PosixCopyFile, AFolderThatTakesNoNewFileIsCopiedIntoInPlace) {
     enum class Splash { kWritable, kMissing, kLinkElsewhere, kSecondName, kAnotherRunWrites };
     struct Case {
@@ -922,15 +1036,14 @@ TEST(PosixCopyFile, AFolderThatTakesNoNewFileIsCopiedIntoInPlace) {
         Splash splash;
         unsigned sourceMode;
         bool copies;
-        unsigned modeAfter;
     };
     for (const Case c :
-         {Case{"writable splash", Splash::kWritable, 0644, true, 0640},
-          Case{"a private bitmap", Splash::kWritable, 0600, true, 0600},
-          Case{"no splash", Splash::kMissing, 0644, false, 0},
-          Case{"splash links elsewhere", Splash::kLinkElsewhere, 0644, false, 0640},
-          Case{"splash with a second name", Splash::kSecondName, 0644, false, 0640},
-          Case{"splash another run writes into", Splash::kAnotherRunWrites, 0644, false, 0640}}) {
+         {Case{"writable splash", Splash::kWritable, 0644, true},
+          Case{"a private bitmap", Splash::kWritable, 0600, true},
+          Case{"no splash", Splash::kMissing, 0644, false},
+          Case{"splash links elsewhere", Splash::kLinkElsewhere, 0644, false},
+          Case{"splash with a second name", Splash::kSecondName, 0644, false},
+          Case{"splash another run writes into", Splash::kAnotherRunWrites, 0644, false}}) {
         SCOPED_TRACE(c.what);
         TempFolder temp;
         const fs::path source = temp.path() / "splash.bmp";
@@ -974,6 +1087,7 @@ TEST(PosixCopyFile, AFolderThatTakesNoNewFileIsCopiedIntoInPlace) {
         } else {
             copied = os.copyFile(source, destination);
         }
+        const Account ownerBefore = ownerOf(temp.path());
         ASSERT_TRUE(copied.has_value());
         EXPECT_EQ(*copied, c.copies);
         EXPECT_EQ(folderNames(uires),
@@ -981,7 +1095,8 @@ TEST(PosixCopyFile, AFolderThatTakesNoNewFileIsCopiedIntoInPlace) {
         EXPECT_EQ(folderNames(temp.path()), namesBefore);
         if (c.splash != Splash::kMissing) {
             EXPECT_EQ(readFile(destination), c.copies ? bitmapContent("splash.bmp", 50'000) : old);
-            EXPECT_EQ(modeOf(destination), c.modeAfter) << std::oct << modeOf(destination);
+            EXPECT_EQ(modeOf(destination), 0640U) << std::oct << modeOf(destination);
+            EXPECT_EQ(ownerOf(destination), ownerBefore);
         }
         if (fs::exists(elsewhere)) {
             EXPECT_EQ(readFile(elsewhere), old);
@@ -989,35 +1104,57 @@ TEST(PosixCopyFile, AFolderThatTakesNoNewFileIsCopiedIntoInPlace) {
     }
 }
 
-// Without /proc the unnamed file cannot be named through it: it is named by its descriptor
-// where the kernel lets an ordinary account do that (recent kernels do, for a file it opened
-// itself), else the copy falls back to a file named from the start; the result is the same.
-// Run as an ordinary account in a mount namespace where /proc is an empty folder.
-TEST(PosixCopyFile, WithoutProcTheCopyStillReplacesTheSplashWhole) {
+// Without /proc no path tells where a file really is: the bitmap is then looked up beneath the
+// pack (openat2), so a link within it is still read and one leading out is not; without
+// openat2 as well, only a name that is no link is read. The unnamed file is named by its
+// descriptor where the kernel lets an ordinary account do that (recent kernels do, for a file
+// it opened itself), else the copy is made again under a name from the start; the result is
+// the same. Run as an ordinary account in a mount namespace where /proc is an empty folder.
+TEST(PosixCopyFile, WithoutProcOnlyThePackIsReadAndTheSplashIsReplacedWhole) {
     if (::geteuid() != 0) GTEST_SKIP() << "making a mount namespace here takes root";
+    struct Case {
+        const char* what;
+        const char* bitmap;
+        bool withoutOpenat2;
+        bool copies;
+    };
     TempFolder temp;
-    const fs::path source = temp.path() / "splash.bmp";
+    const fs::path pack = temp.path() / "SplashScreens";
     const fs::path destination = temp.path() / "Uires" / "dlgsplash.bmp";
-    writeFile(source, bitmapContent("splash.bmp"));
+    fs::create_directory(pack);
     fs::create_directory(temp.path() / "Uires");
-    writeFile(destination, bitmapContent("old"), fs::perms(0640));
+    writeFile(pack / "splash.bmp", bitmapContent("splash.bmp"));
+    writeFile(temp.path() / "outside.bmp", bitmapContent("outside"));
+    fs::create_symlink("splash.bmp", pack / "inside.bmp");
+    fs::create_symlink("../outside.bmp", pack / "outside.bmp");
     const Account nobody = unprivilegedAccount();
-    giveTo(temp.path(), nobody);
+    for (const Case c : {Case{"a plain bitmap", "splash.bmp", false, true},
+                         Case{"a link inside the pack", "inside.bmp", false, true},
+                         Case{"a link out of the pack", "outside.bmp", false, false},
+                         Case{"a plain bitmap, no openat2", "splash.bmp", true, true},
+                         Case{"a link inside the pack, no openat2", "inside.bmp", true, false},
+                         Case{"a link out of the pack, no openat2", "outside.bmp", true, false}}) {
+        SCOPED_TRACE(c.what);
+        writeFile(destination, bitmapContent("old"), fs::perms(0640));
+        giveTo(temp.path(), nobody);
 
-    PosixOs os({"vantrelle"});
-    const std::optional<bool> copied = runInChild([&] {
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
-            ::_exit(3);
-        }
-        return runAs(nobody, [&] { return os.copyFile(source, destination); }).value_or(false);
-    });
-    ASSERT_TRUE(copied.has_value()) << "no mount namespace here";
-    EXPECT_TRUE(*copied);
-    EXPECT_EQ(readFile(destination), bitmapContent("splash.bmp"));
-    EXPECT_EQ(modeOf(destination), 0640U);
-    EXPECT_EQ(folderNames(temp.path() / "Uires"), Names{"dlgsplash.bmp"});
+        PosixOs os({"vantrelle"});
+        const std::optional<bool> copied = runInChild([&] {
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0 ||
+                (c.withoutOpenat2 && !failSystemCall(SYS_openat2, 0, 0, ENOSYS))) {
+                ::_exit(3);
+            }
+            return runAs(nobody, [&] { return os.copyFile(pack / c.bitmap, destination); })
+                .value_or(false);
+        });
+        ASSERT_TRUE(copied.has_value()) << "no mount namespace here";
+        EXPECT_EQ(*copied, c.copies);
+        EXPECT_EQ(bitmapName(readFile(destination).value_or("")), c.copies ? "splash.bmp" : "old");
+        EXPECT_EQ(modeOf(destination), 0640U);
+        EXPECT_EQ(folderNames(temp.path() / "Uires"), Names{"dlgsplash.bmp"});
+    }
 }
 
 // A source whose open would wait: a file under a write lease of another process makes every

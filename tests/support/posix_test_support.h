@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -118,5 +119,80 @@ std::optional<bool> runInChild(const std::function<bool()>& step);
 bool failSystemCall(long number, unsigned argument, std::uint32_t flags, int error);
 // Hands folder and everything in it to account.
 void giveTo(const fs::path& folder, const Account& account);
+
+// A file system that makes no unnamed files (vfat, exfat, CIFS), shown by failing open with
+// O_TMPFILE as such a file system does. For a child process only: it cannot be undone.
+bool withoutUnnamedFiles();
+
+// The bytes of the file fd is open on, read through a descriptor of its own: a file with no
+// name left (a splash renamed over) included.
+std::optional<std::string> readHeld(int fd);
+
+// A file's POSIX access list as its raw attribute, the way the kernel hands it out: nullopt
+// where it has none (or its file system keeps none). Links are not followed.
+std::optional<std::string> accessListOf(const fs::path& path);
+
+// Runs a program (found on PATH) with these arguments and waits for it; true where it ran
+// and exited 0. For the system's tools the tests set files up with: setfacl.
+bool runTool(const std::vector<std::string>& argv);
+
+// Gives this process mounts of its own (a mount namespace, nothing shared with the rest of
+// the system), so that what a test mounts is seen by it and its children alone and goes with
+// it. Once per process; false where it takes a privilege this process lacks.
+bool privateMounts();
+
+// A small disk of its own at folder (an empty folder): a tmpfs of that many bytes, mounted
+// for the guard's lifetime in this process's private mounts.
+class SmallDisk {
+public:
+    SmallDisk(const fs::path& folder, std::size_t bytes);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    // False where the disk could not be mounted (see privateMounts).
+    bool mounted() const { return mounted_; }
+    // Bytes an ordinary file may still take on it.
+    std::uint64_t freeBytes() const;
+
+private:
+    fs::path folder_;
+    bool mounted_ = false;
+};
+
+// Sees whether anything writes to a file on the mount that holds folder, from the moment it
+// is made (fanotify, which takes root). No event is missed: the kernel queues one at every
+// write.
+class WriteWatch {
+public:
+    explicit WriteWatch(const fs::path& folder);
+    ~WriteWatch();
+    WriteWatch(const WriteWatch&) = delete;
+    WriteWatch& operator=(const WriteWatch&) = delete;
+
+    bool watching() const { return fd_ >= 0; }
+    // Whether a write was made since the watch began, or since the last call.
+    bool sawWrites() const;
+
+private:
+    int fd_ = -1;
+};
+
+// How a copy killed while it wrote went: which file it was writing into (as /proc names the
+// child's descriptor) and how many bytes that file held when the kill came.
+struct KilledMidWrite {
+    std::string file;
+    std::uint64_t written = 0;
+};
+
+// Runs copy in a child process and kills it in the middle of its writing, every time: the
+// kernel's own copy is refused it (copy_file_range fails with ENOSYS, so the copy writes in
+// pieces), each write it makes waits for this process to let it go on (a seccomp user
+// notification), and it is killed while it waits at its second write, with one piece written.
+// setUp runs in the child first (a fault to inject, say); false from it ends the child.
+// nullopt where that cannot be set up here (no seccomp filter, another architecture); an
+// empty file where the child ended, or failed, before its second write.
+std::optional<KilledMidWrite> killMidWrite(const std::function<bool()>& setUp,
+                                           const std::function<bool()>& copy);
 
 }  // namespace vantrelle::testing
