@@ -663,7 +663,8 @@ bool PosixOs::copyFile(const std::string& source, const std::string& destination
 
 bool PosixOs::shellOpen(WindowHandle /*owner*/, const std::string& file,
                         const std::string& directory) {
-    // The shell's resolution: the name as given, else with ".exe" appended.
+    // The shell's resolution: the name as given, else with ".exe" appended. The path is taken
+    // byte for byte: nothing in it is expanded (a folder named "%OS%" is that folder).
     std::string program = file;
     if (!isExecutableFile(program)) {
         program += ".exe";
