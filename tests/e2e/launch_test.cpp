@@ -82,9 +82,12 @@ TEST(Launch, MissingTargetStartsNothingAndEndsNormally) {
 }
 
 struct StandIn {
-    const char* where;     // "SplashScreens", or "path" for a folder on PATH
-    const char* argument;  // after the quoted program name
-    const char* target;    // the stand-in's name: the target the argument selects
+    const char* where = nullptr;     // "SplashScreens", or "path" for a folder on PATH
+    const char* argument = nullptr;  // after the quoted program name
+    const char* target = nullptr;    // the stand-in's name: the target the argument selects
+    // The game folder's name holds "%OS%", so that the launcher names the target from its
+    // folder rather than by its full path.
+    bool folderNamedWithOs = false;
 };
 
 void expectTheStandInNeverStarts(const StandIn& standIn, const std::string& folderName) {
@@ -116,18 +119,23 @@ void expectTheStandInNeverStarts(const StandIn& standIn, const std::string& fold
 
 // A file of the target's name in the splash folder (the current directory when the launcher
 // opens the target, and a folder users fill with downloads) or on the search path is never
-// started in place of a missing target, whichever edition is asked for.
+// started in place of a missing target, whichever edition is asked for and however the
+// launcher names it: by its full path, or from its folder where the path holds "%OS%".
 TEST(Launch, NeverStartsAStandInFromTheSplashFolderOrThePath) {
     const StandIn kStandIns[] = {
         {"SplashScreens", "", kFirstEdition},
         {"SplashScreens", " -FS2002", kSecondEdition},
         {"path", "", kFirstEdition},
         {"path", " -FS2002", kSecondEdition},
+        {"SplashScreens", "", kFirstEdition, true},
+        {"path", " -FS2002", kSecondEdition, true},
     };
     int row = 0;
     for (const StandIn& standIn : kStandIns) {
-        SCOPED_TRACE(std::string(standIn.target) + " planted in " + standIn.where);
-        expectTheStandInNeverStarts(standIn, currentTestName() + "_" + std::to_string(++row));
+        SCOPED_TRACE(std::string(standIn.target) + " planted in " + standIn.where +
+                     (standIn.folderNamedWithOs ? ", the game folder named with %OS%" : ""));
+        expectTheStandInNeverStarts(standIn, currentTestName() + "_" + std::to_string(++row) +
+                                                 (standIn.folderNamedWithOs ? "_%OS%" : ""));
     }
 }
 
