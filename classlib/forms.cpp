@@ -16,10 +16,10 @@ constexpr std::uint32_t kSkippedAttributes =
     kAttrHidden | kAttrSystem | kAttrVolumeLabel | kAttrDirectory;
 
 // Whether a reported name can be a file of the listed folder: one that holds none of the
-// characters the system's file calls read as a path (a separator, a drive's colon), so that
-// the name never reaches out of the folder.
-bool isNameInFolder(std::string_view name, std::string_view pathCharacters) {
-    return name.find_first_of(pathCharacters) == std::string_view::npos;
+// characters no file name holds on the system, so that the name never reaches out of the
+// folder and the system's file calls can open it.
+bool isNameOfAFileInTheFolder(std::string_view name, std::string_view forbiddenCharacters) {
+    return name.find_first_of(forbiddenCharacters) == std::string_view::npos;
 }
 
 std::vector<std::string> splitMask(const std::string& mask) {
@@ -169,11 +169,11 @@ void TFileListBox::readFileNames() {
     NameStore store;
     std::vector<std::string_view> names;
     std::size_t textBytes = 0;
-    const std::string_view pathCharacters = os_.pathCharacters();
+    const std::string_view forbiddenCharacters = os_.forbiddenNameCharacters();
     for (const std::string& pattern : splitMask(mask_)) {
         os_.findFiles(pattern, [&](const FoundEntry& entry) {
             if ((entry.attributes & kSkippedAttributes) != 0 ||
-                !isNameInFolder(entry.name, pathCharacters)) {
+                !isNameOfAFileInTheFolder(entry.name, forbiddenCharacters)) {
                 return;
             }
             names.push_back(store.keep(entry.name));

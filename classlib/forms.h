@@ -64,9 +64,10 @@ private:
 
 // A sorted list of the file names in a folder that match a mask. Of what the system's search
 // reports (Os::findFiles), it lists only the plain files of the folder itself: it skips
-// hidden, system and volume-label entries and folders, and every name holding one of the
-// system's path characters (Os::pathCharacters), which a file call would read as a path out
-// of the folder rather than as a file in it. Read-only and archived files are listed.
+// hidden, system and volume-label entries and folders, and every name holding a character
+// that no file name holds on the system (Os::forbiddenNameCharacters): a file call would read
+// such a name as a path out of the folder rather than as a file in it, or refuse to open it.
+// Read-only and archived files are listed.
 class TFileListBox : public TWinControl {
 public:
     static constexpr const char* kClassName = "TFileListBox";

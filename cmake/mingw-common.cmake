@@ -1,13 +1,12 @@
 # Shared by the MinGW toolchain files: a static GUI program with no MinGW DLL beside it.
 set(CMAKE_SYSTEM_NAME Windows)
-# The win32 thread model: the program starts no thread, and the POSIX model's threads library
+# Every Windows program of the build, the test programs included, comes from the win32
+# thread-model compilers: the program starts no thread, and the POSIX model's threads library
 # (linked in statically with the C++ run-time) imports GetTickCount64, which Windows XP lacks.
-# The test programs that need GoogleTest use the POSIX model (mingw-x86_64-test-programs.cmake).
-if(NOT VANTRELLE_MINGW_THREADS)
-  set(VANTRELLE_MINGW_THREADS win32)
-endif()
-set(CMAKE_C_COMPILER ${VANTRELLE_MINGW}-gcc-${VANTRELLE_MINGW_THREADS})
-set(CMAKE_CXX_COMPILER ${VANTRELLE_MINGW}-g++-${VANTRELLE_MINGW_THREADS})
+# The one class of GoogleTest that needs std::mutex, which the win32 model lacks, comes from
+# the port customization in tests/gtest_custom (a Win32 event).
+set(CMAKE_C_COMPILER ${VANTRELLE_MINGW}-gcc-win32)
+set(CMAKE_CXX_COMPILER ${VANTRELLE_MINGW}-g++-win32)
 set(CMAKE_RC_COMPILER ${VANTRELLE_MINGW}-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/${VANTRELLE_MINGW})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

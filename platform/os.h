@@ -79,9 +79,10 @@ public:
     virtual char pathSeparator() const = 0;
     // Characters after which a path's folder part ends.
     virtual std::string_view folderDelimiters() const = 0;
-    // Characters that this system's file calls read as part of a path (a separator, a drive's
-    // colon) wherever they stand in a name.
-    virtual std::string_view pathCharacters() const = 0;
+    // Characters that no name of a file in a folder holds on this system: its file calls read
+    // them as part of a path (a separator, a drive's colon), or refuse every name that holds
+    // one. A name holding one is never a file of the folder it is listed in.
+    virtual std::string_view forbiddenNameCharacters() const = 0;
 
     // --- process ------------------------------------------------------------------------
     // Full path of the running executable, read whole however long it is. Throws
@@ -114,8 +115,8 @@ public:
     // Reported: each entry's bare name exactly as the system reports it (no folder, not
     // trimmed, letter case kept) with its FileAttribute bits (on POSIX a name beginning with a
     // dot is hidden). Folders, hidden, system and volume-label entries are reported, and so are
-    // names holding one of pathCharacters() where the system lists such a name (Wine lists
-    // Unix names that hold a backslash or a colon unchanged). Left out is only what is neither
+    // names holding one of forbiddenNameCharacters() where the system lists such a name (Wine
+    // lists Unix names unchanged, whatever they hold). Left out is only what is neither
     // a file nor a folder to the system (on POSIX a FIFO, socket, device, or a dangling or
     // looping link), so that nothing reported can block the copy.
     virtual void findFiles(const std::string& pattern, const FoundEntryVisitor& visit) = 0;

@@ -11,6 +11,11 @@ namespace vantrelle {
 // for itself with ASCII letter case ignored. There are no escapes and no bracket sets:
 // backslashes and brackets are ordinary characters. A pattern ending in ".*" also matches a
 // name without a dot, so that "*.*" takes every file, as the system's search does.
+// A character is a well-formed UTF-8 sequence ("?.bmp" matches "\xc3\xa9.bmp", as the
+// system's search matches "é.bmp"), a lone surrogate's three bytes included (the program's form
+// of one, runtime/utf16.h); a byte that begins no such sequence is one character by itself.
+// The system's search counts 16-bit units instead (seen under Wine): there a character
+// beyond U+FFFF, four bytes here, takes "??".
 // Takes at most pattern length times name length steps, never more (no recursion).
 bool matchesWildcard(std::string_view pattern, std::string_view name);
 

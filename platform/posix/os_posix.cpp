@@ -175,7 +175,8 @@ void PosixOs::findFiles(const std::string& pattern, const FoundEntryVisitor& vis
 
 bool PosixOs::shellOpen(WindowHandle /*owner*/, const std::string& file,
                         const std::string& directory) {
-    // The shell's resolution: the name as given, else with ".exe" appended.
+    // The shell's resolution: the name as given, else with ".exe" appended. The path is taken
+    // byte for byte: nothing in it is expanded (a folder named "%OS%" is that folder).
     std::string program = file;
     if (!isExecutableFile(program)) {
         program += ".exe";

@@ -22,8 +22,9 @@ public:
 
     char pathSeparator() const override { return '/'; }
     std::string_view folderDelimiters() const override { return "/"; }
-    // A backslash or a colon is an ordinary character in a Linux name ("12:30 dusk.bmp").
-    std::string_view pathCharacters() const override { return "/"; }
+    // Every byte but the slash (and the NUL no name holds) is an ordinary character in a Linux
+    // name: a backslash, a colon ("12:30 dusk.bmp"), a "*" or a tab alike.
+    std::string_view forbiddenNameCharacters() const override { return "/"; }
 
     std::string moduleFileName() override;
     std::vector<std::string> arguments() override;

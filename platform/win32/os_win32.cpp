@@ -821,12 +821,59 @@ bool Win32Os::copyFile(const std::string& source, const std::string& destination
 
 // --- shell -------------------------------------------------------------------------------
 
-bool Win32Os::shellOpen(WindowHandle owner, const std::string& file,
-                        const std::string& directory) {
-    HINSTANCE result = ::ShellExecuteW(toHwnd(owner), L"open", toWide(file).c_str(), nullptr,
-                                       toWide(directory).c_str(), SW_SHOWNORMAL);
+namespace {
+
+// Whether text expands to itself: Wine's shell expands the environment strings (a defined
+// variable's %NAME%) in the file and the directory it is given, with or without
+// SEE_MASK_DOENVSUBST, which Windows documents as the switch for that. Text that expands to
+// itself names the same file on both systems, whatever either does; an expansion that fails
+// counts as a change.
+bool expandsToItself(const std::wstring& text) {
+    const DWORD size = ::ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
+    if (size == 0) return false;
+    std::wstring expanded(size, L'\0');
+    const DWORD length = ::ExpandEnvironmentStringsW(text.c_str(), expanded.data(), size);
+    if (length == 0 || length > size) return false;
+    expanded.resize(length - 1);  // the length counts the terminator
+    return expanded == text;
+}
+
+bool opened(HINSTANCE result) {
     // The result is an instance handle only in name: above 32 means success, else an error.
     return reinterpret_cast<INT_PTR>(result) > 32;
+}
+
+}  // namespace
+
+bool Win32Os::shellOpen(WindowHandle owner, const std::string& file,
+                        const std::string& directory) {
+    // The one call either way: "open", no parameters, the normal show command, and any report
+    // the shell makes its own.
+    const auto open = [owner](const wchar_t* name, const wchar_t* folder) {
+        return opened(::ShellExecuteW(toHwnd(owner), L"open", name, nullptr, folder,
+                                      SW_SHOWNORMAL));
+    };
+    const std::wstring wideFile = toWide(file);
+    const std::wstring wideDirectory = toWide(directory);
+    if (expandsToItself(wideFile) && expandsToItself(wideDirectory)) {
+        return open(wideFile.c_str(), wideDirectory.c_str());
+    }
+    // The path would expand to another (a game folder named "%OS%" to one in "Windows_NT"),
+    // where a program of the same name may wait. The file is then named from the directory,
+    // ".\FS9.exe", which holds no environment string and no name the shell searches for, and
+    // the shell gets no directory to expand: this process enters the directory itself, and the
+    // program it starts inherits it. Where the file is not directly in the directory, or the
+    // directory cannot be entered, nothing is started.
+    const std::string folder = folderPart(file, folderDelimiters());
+    if (folder != directory || folder.size() == file.size()) return false;
+    const std::wstring fromTheDirectory = L".\\" + toWide(file.substr(folder.size()));
+    if (!expandsToItself(fromTheDirectory)) return false;
+    const std::string before = currentDirectory();
+    if (!setCurrentDirectory(directory)) return false;
+    const bool started = open(fromTheDirectory.c_str(), nullptr);
+    // The caller's directory back, where it could be read: the program has started by now.
+    if (!before.empty()) static_cast<void>(setCurrentDirectory(before));
+    return started;
 }
 
 // --- windows -----------------------------------------------------------------------------

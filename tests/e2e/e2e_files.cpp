@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <sstream>
 
@@ -115,23 +116,41 @@ std::string UnixShell::output() {
 
 std::string runUnixShell(const std::string& script) { return UnixShell(script).output(); }
 
+namespace {
+
+// Text as printf's octal escapes (letters and digits as they are), so that it reaches a Unix
+// program byte for byte through a script that holds no quote of its own.
+std::string printfEscaped(const std::string& text) {
+    std::string escaped;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0) {
+            escaped += c;
+            continue;
+        }
+        escaped += '\\';
+        for (const int shift : {6, 3, 0}) escaped += static_cast<char>('0' + ((byte >> shift) & 7));
+    }
+    return escaped;
+}
+
+}  // namespace
+
 void writeUnixNamedFile(const std::string& folder, const std::string& unixName,
                         const std::string& bytes) {
     const std::string unixFolder = unixPath(folder);
     ASSERT_FALSE(unixFolder.empty());
     const std::string staging = folder + "\\unix-name.tmp";
     writeFile(staging, bytes);
-    // Wine runs a Unix program that CreateProcessW is given. Its arguments are split by the
-    // Windows rules: quoted, and with no backslash before a quote, they pass as written.
-    ASSERT_EQ(unixName.find_first_of("\"\n"), std::string::npos) << unixName;
-    ASSERT_NE(unixName.back(), '\\') << unixName;
-    ASSERT_TRUE(startUnixProgram(L"Z:\\bin\\mv", "/bin/mv -- \"" + unixFolder +
-                                                       "/unix-name.tmp\" \"" + unixFolder + "/" +
-                                                       unixName + "\""));
-    // Wine's handle of a Unix process cannot be waited on: the staging file's going says
-    // that the rename happened.
-    ASSERT_TRUE(waitUntil([&] { return !exists(staging); }))
-        << "mv left " << staging << " for " << unixName;
+    // Both paths come out of printf into variables of the shell, each ended by a "/" that is
+    // then cut, so that a trailing newline stays; with no field splitting and no globbing, an
+    // unquoted variable is one argument exactly as it stands, a quote or a newline in it alike.
+    const std::string printed = runUnixShell(
+        "set -f; IFS=; from=$(printf '" + printfEscaped(unixFolder + "/unix-name.tmp") +
+        "/'); to=$(printf '" + printfEscaped(unixFolder + "/" + unixName) +
+        "/'); mv -- ${from%/} ${to%/}");
+    EXPECT_EQ(printed, "") << "mv for " << unixName;
+    ASSERT_FALSE(exists(staging)) << "mv left " << staging << " for " << unixName;
 }
 
 void makeFolder(const std::string& path) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace e2e {
 namespace {
 
@@ -114,6 +116,13 @@ TEST_F(ErrorPathTest, ReportsTheRefusedLineThenShowsTheMainWindow) {
     EXPECT_TRUE(waitUntil([&] { return ::IsWindowVisible(form) != FALSE; }));
     EXPECT_FALSE(::IsIconic(form));
     EXPECT_FALSE(::IsZoomed(form));
+    // Where the stored layout places it, as the system shows it (no window manager here moves
+    // it): left 483, top 407, 247 wide and 245 high.
+    RECT place{};
+    ASSERT_TRUE(::GetWindowRect(form, &place));
+    EXPECT_EQ((std::vector<LONG>{place.left, place.top, place.right - place.left,
+                                 place.bottom - place.top}),
+              (std::vector<LONG>{483, 407, 247, 245}));
     EXPECT_EQ(run_->processesStarted(), 0U);
     closeAndExpectANormalEnd(form);
 }

@@ -9,7 +9,7 @@ namespace e2e {
 namespace {
 
 // A target started the way the launcher starts it: its own file in the game folder, the game
-// folder as working directory, no arguments passed on.
+// folder as working directory, no arguments passed on, asked to show itself normally.
 void expectStartedFromTheGameFolder(const GameFolder& game, const std::string& target,
                                     Record record) {
     EXPECT_TRUE(samePath(record["path"], game.at(target)))
@@ -17,6 +17,11 @@ void expectStartedFromTheGameFolder(const GameFolder& game, const std::string& t
     EXPECT_TRUE(samePath(record["cwd"], game.folder()))
         << "working directory " << record["cwd"] << ", expected " << game.folder();
     EXPECT_EQ(record["argc"], "0") << "command line " << record["commandline"];
+    const std::optional<long long> flags =
+        vantrelle::testing::recordNumber(record, "startup_flags");
+    ASSERT_TRUE(flags) << "no startup_flags in the record";
+    EXPECT_NE(*flags & STARTF_USESHOWWINDOW, 0) << "startup_flags " << *flags;
+    EXPECT_EQ(record["show_window"], std::to_string(SW_SHOWNORMAL));
 }
 
 // Runs the launcher on an exact command line and checks that exactly the expected target
@@ -77,9 +82,12 @@ TEST(Launch, MissingTargetStartsNothingAndEndsNormally) {
 }
 
 struct StandIn {
-    const char* where;     // "SplashScreens", or "path" for a folder on PATH
-    const char* argument;  // after the quoted program name
-    const char* target;    // the stand-in's name: the target the argument selects
+    const char* where = nullptr;     // "SplashScreens", or "path" for a folder on PATH
+    const char* argument = nullptr;  // after the quoted program name
+    const char* target = nullptr;    // the stand-in's name: the target the argument selects
+    // The game folder's name holds "%OS%", so that the launcher names the target from its
+    // folder rather than by its full path.
+    bool folderNamedWithOs = false;
 };
 
 void expectTheStandInNeverStarts(const StandIn& standIn, const std::string& folderName) {
@@ -111,18 +119,64 @@ void expectTheStandInNeverStarts(const StandIn& standIn, const std::string& fold
 
 // A file of the target's name in the splash folder (the current directory when the launcher
 // opens the target, and a folder users fill with downloads) or on the search path is never
-// started in place of a missing target, whichever edition is asked for.
+// started in place of a missing target, whichever edition is asked for and however the
+// launcher names it: by its full path, or from its folder where the path holds "%OS%".
 TEST(Launch, NeverStartsAStandInFromTheSplashFolderOrThePath) {
     const StandIn kStandIns[] = {
         {"SplashScreens", "", kFirstEdition},
         {"SplashScreens", " -FS2002", kSecondEdition},
         {"path", "", kFirstEdition},
         {"path", " -FS2002", kSecondEdition},
+        {"SplashScreens", "", kFirstEdition, true},
+        {"path", " -FS2002", kSecondEdition, true},
     };
     int row = 0;
     for (const StandIn& standIn : kStandIns) {
-        SCOPED_TRACE(std::string(standIn.target) + " planted in " + standIn.where);
-        expectTheStandInNeverStarts(standIn, currentTestName() + "_" + std::to_string(++row));
+        SCOPED_TRACE(std::string(standIn.target) + " planted in " + standIn.where +
+                     (standIn.folderNamedWithOs ? ", the game folder named with %OS%" : ""));
+        expectTheStandInNeverStarts(standIn, currentTestName() + "_" + std::to_string(++row) +
+                                                 (standIn.folderNamedWithOs ? "_%OS%" : ""));
+    }
+}
+
+// The game folder named with the variable's %NAME%; a stand-in for each edition waits in the
+// folder its expanded path names, where Windows can hold that name (%OS% is Windows_NT).
+void expectItsOwnTargetStartsWhereTheFolderHolds(const std::string& variable) {
+    std::string value(32768, '\0');
+    value.resize(::GetEnvironmentVariableA(variable.c_str(), value.data(),
+                                           static_cast<DWORD>(value.size())));
+    ASSERT_FALSE(value.empty()) << variable << " is not set, so the case would test nothing";
+    const std::string name = currentTestName() + "_" + variable;
+    GameFolder game(name + "_%" + variable + "%");
+    game.addStandardLayout();
+
+    const std::string expandedRoot = workRoot() + "\\" + name + "_" + value;
+    const std::string expanded = expandedRoot + "\\game\\";
+    const bool withStandIns = value.find_first_of("\\/:*?\"<>|") == std::string::npos;
+    if (withStandIns) {
+        removeTree(expandedRoot);
+        makeFolder(expandedRoot);
+        makeFolder(expanded);
+        for (const char* target : {kFirstEdition, kSecondEdition}) {
+            copyProgram(stubProgram(), expanded + target);
+        }
+    }
+    expectStarts(game, quoted(game.launcher()), kFirstEdition);
+    expectStarts(game, quoted(game.launcher()) + " -FS2002", kSecondEdition);
+    if (!withStandIns) return;
+    for (const char* target : {kFirstEdition, kSecondEdition}) {
+        EXPECT_FALSE(exists(expanded + target + ".record")) << "started " << expanded << target;
+    }
+    if (!::testing::Test::HasFailure()) removeTree(expandedRoot);
+}
+
+// A game folder whose path holds a defined variable's %NAME% starts its own target, though
+// Wine's shell expands such strings in the path it is given: never the program the expanded
+// path names, nor nothing where that path names no file (%PATH%).
+TEST(Launch, StartsItsOwnTargetFromAFolderNamedLikeAnEnvironmentString) {
+    for (const char* variable : {"OS", "PATH"}) {
+        SCOPED_TRACE(std::string("a game folder named with %") + variable + "%");
+        expectItsOwnTargetStartsWhereTheFolderHolds(variable);
     }
 }
 

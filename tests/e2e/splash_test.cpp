@@ -83,6 +83,22 @@ const SplashCase kWindowsSplashCases[] = {
       {"two.bmp"}},
      {"one.bmp", "two.bmp"},
      Build::kCapacity2},
+    // Nor is a name holding a character no Windows name holds: Windows never lists one, and
+    // Wine lists it but refuses to open it (error 123), so that it could never be copied.
+    {"names Windows cannot hold beside two bitmaps",
+     {{"star*.bmp", 0, Kind::kUnixName},
+      {"question?.bmp", 0, Kind::kUnixName},
+      {"less<.bmp", 0, Kind::kUnixName},
+      {"greater>.bmp", 0, Kind::kUnixName},
+      {"bar|.bmp", 0, Kind::kUnixName},
+      {"quote\".bmp", 0, Kind::kUnixName},
+      {"tab\t.bmp", 0, Kind::kUnixName},
+      {"newline\n.bmp", 0, Kind::kUnixName},
+      {"control\x01.bmp", 0, Kind::kUnixName},
+      {"one.bmp"},
+      {"two.bmp"}},
+     {"one.bmp", "two.bmp"},
+     Build::kCapacity2},
     // Any other listed name is the file itself, byte for byte, however Windows would read
     // the name: as a device, or trimmed of a trailing dot or blank (a hidden file under the
     // trimmed name stands ready to be read in its place).

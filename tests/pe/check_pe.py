@@ -43,10 +43,12 @@ REQUIRED_DLLS = {"kernel32.dll", "user32.dll", "shell32.dll", "advapi32.dll"}
 ALLOWED_FUNCTIONS = {
     "kernel32.dll": {
         # The backend: module path, command line, folders, file search and attributes, copy
-        # and replace, resources, text conversion, errors.
+        # and replace, resources, text conversion, errors, the environment strings the shell
+        # would expand in the target's path.
         #   Windows 2000 Professional:
         "FindResourceA", "FindResourceW", "LoadResource", "LockResource", "SizeofResource",
         "MultiByteToWideChar", "WideCharToMultiByte", "GetSystemTime", "GetLocalTime",
+        "ExpandEnvironmentStringsA", "ExpandEnvironmentStringsW",
         #   Windows XP:
         "GetModuleFileNameA", "GetModuleFileNameW", "GetCommandLineA", "GetCommandLineW",
         "GetCurrentDirectoryA", "GetCurrentDirectoryW",

@@ -8,6 +8,8 @@
 //   arg1=... (one line each)
 //   pid=<its process id>
 //   monotonic_ns=<the monotonic clock when it started>
+//   startup_flags=<dwFlags of its STARTUPINFO, in decimal> (Windows only)
+//   show_window=<wShowWindow of its STARTUPINFO: how it was asked to show itself> (Windows only)
 //
 // The record is written under another name and renamed into place, so a test that sees the
 // file sees all of it. While a file named "hold" exists beside it, it keeps running (for at
@@ -97,6 +99,13 @@ int recordAndHold(int argc, char** argv) {
         for (int i = 1; i < argc; ++i) out << "arg" << i << "=" << argv[i] << "\n";
         out << "pid=" << processId() << "\n";
         out << "monotonic_ns=" << started << "\n";
+#ifdef _WIN32
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        GetStartupInfoW(&startup);
+        out << "startup_flags=" << startup.dwFlags << "\n";
+        out << "show_window=" << startup.wShowWindow << "\n";
+#endif
     }
     std::filesystem::rename(partial, record);
 

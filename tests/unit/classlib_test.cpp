@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace vantrelle {
 namespace {
 
@@ -91,6 +95,52 @@ TEST(FileListBox, SearchesEachPatternOfTheMaskInTurn) {
     list.applyFilePath("missing");  // cannot be entered: empty, directory unchanged
     EXPECT_EQ(list.count(), 0);
     EXPECT_EQ(os.currentDir, "S");
+}
+
+// Beside a plain name, a name holding one character of each class: the fake holds the Windows
+// backend's characters, so only the names Windows can hold as a file of the folder are listed.
+TEST(FileListBox, ListsOnlyNamesTheSystemCanHoldAsAFileOfTheFolder) {
+    struct NameCase {
+        const char* what;
+        std::string name;
+        bool listed;
+    };
+    const NameCase kCases[] = {
+        {"a backslash", "a\\b.bmp", false},
+        {"a slash", "a/b.bmp", false},
+        {"a colon", "a:b.bmp", false},
+        {"a wildcard star", "a*b.bmp", false},
+        {"a wildcard question mark", "a?b.bmp", false},
+        {"a less-than sign", "a<b.bmp", false},
+        {"a greater-than sign", "a>b.bmp", false},
+        {"a double quote", "a\"b.bmp", false},
+        {"a vertical bar", "a|b.bmp", false},
+        {"the first control character", "a\x01" "b.bmp", false},
+        {"a tab", "a\tb.bmp", false},
+        {"a newline", "a\nb.bmp", false},
+        {"a carriage return", "a\rb.bmp", false},
+        {"the last control character", "a\x1f" "b.bmp", false},
+        {"a blank", "a b.bmp", true},
+        {"punctuation Windows allows", "a;b,c=d+e[f]#g%h&i'j~k@l!m^n`o{p}.bmp", true},
+        {"the delete character", "a\x7f" "b.bmp", true},
+        {"characters outside ASCII", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac.bmp", true},
+    };
+    for (const NameCase& c : kCases) {
+        SCOPED_TRACE(c.what);
+        testing::FakeOs os;
+        os.folders["S"] = {fakeFile(c.name.c_str()), fakeFile("plain.bmp")};
+        TApplication application(os);
+        TForm form(application, "TForm");
+        TFileListBox list(os, "List", form);
+        list.setMask("*");
+        list.applyFilePath("S");
+        std::vector<std::string> listed = os.listLines;
+        std::sort(listed.begin(), listed.end());
+        std::vector<std::string> expected{"plain.bmp"};
+        if (c.listed) expected.push_back(c.name);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(listed, expected);
+    }
 }
 
 }  // namespace

@@ -79,6 +79,43 @@ TEST(Wildcard, MatchesLikeTheSystemsFileSearch) {
     }
 }
 
+// Names are UTF-8: "?" takes a whole character however many bytes it has, and neither a star
+// nor a literal byte ends or begins halfway through one. A byte that begins no well-formed
+// sequence is a character by itself.
+const WildcardCase kCharacterCases[] = {
+    {"?.bmp", "\xc3\xa9.bmp", true},                  // "é": two bytes, one character
+    {"??.bmp", "\xc3\xa9.bmp", false},
+    {"?.bmp", "\xe2\x82\xac.bmp", true},             // "€": three bytes
+    {"?.bmp", "\xf0\x9f\x98\x80.bmp", true},         // beyond U+FFFF: four bytes
+    {"a?c", "a\xc3\xa9" "c", true},
+    {"*?", "\xc3\xa9", true},
+    {"*??", "\xc3\xa9", false},
+    {"*?.bmp", "x\xc3\xa9.bmp", true},
+    {"?*?", "\xc3\xa9\xe2\x82\xac", true},
+    {"\xc3\xa9*.BMP", "\xc3\xa9t\xc3\xa9.bmp", true},  // a character outside ASCII as itself
+    {"*\xc3\xa9.bmp", "\xc3\xa9\xc3\xa9.bmp", true},     // the star gives it back whole
+    {"*\xa9.bmp", "\xc3\xa9.bmp", false},             // no star ends inside a character
+    {"?\xa9.bmp", "\xc3\xa9.bmp", false},             // ... and no "?" takes half of one
+    {"\xc3?.bmp", "\xc3\xa9.bmp", false},             // ... nor a literal byte
+    {"?.bmp", "\xe9.bmp", true},                      // a Latin-1 byte: no sequence, one
+    {"?.bmp", "\xe9\xe9.bmp", false},                 // character each
+    {"??.bmp", "\xe9\xe9.bmp", true},
+    {"?.bmp", "\xc3.bmp", true},                      // a lead byte without its follower
+    {"?", "\x80", true},                              // a follower without its lead
+    {"??", "\xc0\xaf", true},                         // an overlong "/": two bytes alone
+    {"?", "\xc0\xaf", false},
+    {"????", "\xf4\x90\x80\x80", true},               // past U+10FFFF: four bytes alone
+    {"?", "\xed\xa0\x80", true},                      // a lone surrogate, as names carry one
+};
+
+TEST(Wildcard, QuestionMarkIsOneCharacterNotOneByte) {
+    for (const WildcardCase& c : kCharacterCases) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.pattern)) + " vs " +
+                     ::testing::PrintToString(std::string(c.name)));
+        EXPECT_EQ(matchesWildcard(c.pattern, c.name), c.matches);
+    }
+}
+
 TEST(Wildcard, ManyStarsAgainstALongNameFinish) {
     // A matcher that tries every split of the name among the stars would not finish these
     // within the test's time limit; the shared one takes a few thousand steps.
