@@ -118,7 +118,7 @@ loader_needs_emulator() {
     esac
     if ! qemu_i386_registered; then
         if wine32_usable; then
-            wine32_how="this kernel runs it"
+            wine32_how="runs without the emulator: this kernel runs 32-bit programs"
             return 1
         fi
         wine32_how="runs under qemu: this kernel runs no 32-bit program"
