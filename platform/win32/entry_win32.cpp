@@ -21,9 +21,6 @@
 #ifndef VANTRELLE_APPLICATION_CLASS_MISSING
 #define VANTRELLE_APPLICATION_CLASS_MISSING 0
 #endif
-#ifndef VANTRELLE_FILE_INFORMATION_BY_HANDLE_MISSING
-#define VANTRELLE_FILE_INFORMATION_BY_HANDLE_MISSING 0
-#endif
 
 // The wide entry: the program reads its command line itself, as wide text.
 int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPWSTR /*commandLine*/,
@@ -37,7 +34,6 @@ int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPWSTR /*com
     faults.listBoxClassMissing = VANTRELLE_LISTBOX_CLASS_MISSING != 0;
     faults.formClassMissing = VANTRELLE_FORM_CLASS_MISSING != 0;
     faults.applicationClassMissing = VANTRELLE_APPLICATION_CLASS_MISSING != 0;
-    faults.fileInformationByHandleMissing = VANTRELLE_FILE_INFORMATION_BY_HANDLE_MISSING != 0;
     vantrelle::Win32Os os(nShowCmd, faults);
     return vantrelle::programMain(os);
 }

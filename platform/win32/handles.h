@@ -27,6 +27,15 @@ struct FileTraits {
 };
 using FileHandle = UniqueHandle<FileTraits>;
 
+// A kernel object whose failure value is null: a process, a thread, a job, an event, a
+// process's token.
+struct KernelTraits {
+    using Handle = HANDLE;
+    static Handle invalid() { return nullptr; }
+    static void close(Handle object) { ::CloseHandle(object); }
+};
+using KernelHandle = UniqueHandle<KernelTraits>;
+
 // Memory the system allocated for the program with LocalAlloc (a security descriptor).
 struct LocalMemoryTraits {
     using Handle = HLOCAL;

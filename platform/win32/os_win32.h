@@ -20,7 +20,13 @@ struct Win32TestFaults {
     // The calls of Windows Vista that name, rename and delete a file through its handle are
     // taken as missing, as on Windows XP: the splash copy makes the native calls instead.
     bool fileInformationByHandleMissing = false;
+    // The splash copy stops when half of its pending file is written, so that a test can kill
+    // the run there: it sets the event kHalfWrittenEventPrefix plus its process id, and waits
+    // for kGoOnEventPrefix plus its process id (two minutes at most).
+    bool pauseMidCopy = false;
 };
+inline constexpr const wchar_t* kHalfWrittenEventPrefix = L"vantrelle-copy-half-written-";
+inline constexpr const wchar_t* kGoOnEventPrefix = L"vantrelle-copy-go-on-";
 
 class Win32Os : public Os {
 public:

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <iostream>
@@ -26,13 +25,6 @@ std::string pathFromEnvironment(const char* name) {
 
 }  // namespace
 
-std::string windowsPath(const std::string& path) {
-    if (path.empty() || path[0] != '/') return path;
-    std::string result = "Z:" + path;
-    std::replace(result.begin(), result.end(), '/', '\\');
-    return result;
-}
-
 std::string launcherProgram(Build build) {
     std::string launcher = pathFromEnvironment("VANTRELLE_E2E_LAUNCHER");
     const char* variant = nullptr;
@@ -43,7 +35,6 @@ std::string launcherProgram(Build build) {
     case Build::kNoListBox: variant = "nolistbox"; break;
     case Build::kNoForm: variant = "noform"; break;
     case Build::kNoApplication: variant = "noapplication"; break;
-    case Build::kNoInfoByHandle: variant = "noinfobyhandle"; break;
     }
     // A test variant lies beside the launcher: Vantrelle.exe, Vantrelle_capacity2.exe.
     const std::size_t extension = launcher.rfind(".exe");
@@ -51,8 +42,6 @@ std::string launcherProgram(Build build) {
 }
 
 std::string stubProgram() { return pathFromEnvironment("VANTRELLE_E2E_STUB"); }
-
-std::string workRoot() { return pathFromEnvironment("VANTRELLE_E2E_WORK"); }
 
 bool readOnlyFilesAreProtected() {
     const std::string source = workRoot() + "\\probe-source";

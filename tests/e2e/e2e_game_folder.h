@@ -21,20 +21,14 @@ enum class Build {
     kNoListBox,      // the system cannot create the list box
     kNoForm,         // the system cannot create a form's window, the main window included
     kNoApplication,  // the system cannot create the application window
-    // SetFileInformationByHandle taken as missing, as on Windows XP: the splash copy renames
-    // and deletes through the native call
-    kNoInfoByHandle,
 };
 
-// A Linux path as Wine shows it ("/x/y" is "Z:\x\y"); a Windows path stays as it is.
-std::string windowsPath(const std::string& path);
-
-// Full Windows paths of the built programs and of the folder the tests work in, from the
-// environment the test run sets: VANTRELLE_E2E_LAUNCHER (the launcher; its test variants lie
-// beside it as <name>_<variant>.exe), VANTRELLE_E2E_STUB and VANTRELLE_E2E_WORK.
+// Full Windows paths of the built programs, from the environment the test run sets:
+// VANTRELLE_E2E_LAUNCHER (the launcher; its test variants lie beside it as
+// <name>_<variant>.exe) and VANTRELLE_E2E_STUB. The folder the tests work in is workRoot()
+// (tests/support/win32/win32_test_files.h).
 std::string launcherProgram(Build build);
 std::string stubProgram();
-std::string workRoot();
 
 // Whether this user is refused when overwriting a read-only file (Wine lets root do it, so the
 // tests of read-only files only mean something for an unprivileged user).

@@ -1,19 +1,13 @@
-// Handle types only the end-to-end tests own, beside the program's own in
-// platform/win32/handles.h: processes, threads and job objects, and the GDI objects and device
-// contexts that read the screen.
+// Handle types of the end-to-end tests: the program's own kernel handle (platform/win32/
+// handles.h) for processes, threads and job objects, and the GDI objects and device contexts
+// that read the screen, which only the tests own.
 #pragma once
 
 #include "platform/win32/handles.h"
 
 namespace e2e {
 
-// Kernel objects whose failure value is null: processes, threads, jobs, events.
-struct KernelTraits {
-    using Handle = HANDLE;
-    static Handle invalid() { return nullptr; }
-    static void close(Handle object) { ::CloseHandle(object); }
-};
-using KernelHandle = vantrelle::UniqueHandle<KernelTraits>;
+using vantrelle::KernelHandle;
 
 // Any GDI object: a bitmap selected into a device context.
 using GdiObject = vantrelle::UniqueHandle<vantrelle::GdiObjectTraits<HGDIOBJ>>;

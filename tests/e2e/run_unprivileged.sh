@@ -38,7 +38,7 @@ runuser -u "$user" -- env -i \
     WINEPREFIX="$home/.cache/vantrelle/wineprefix" \
     VANTRELLE_E2E_LAUNCHER="$bin/$(basename "$3")" \
     VANTRELLE_E2E_STUB="$bin/$(basename "$2")" \
-    VANTRELLE_E2E_WORK="$run/work" \
+    VANTRELLE_TEST_WORK="$run/work" \
     VANTRELLE_E2E_UNPRIVILEGED=1 \
     "$bin/wine-session" "$bin/wine-run" "$bin/$(basename "$1")" \
-    --gtest_filter='ReadOnlySplashTest.*:SplashReplace.RenamedIntoPlaceOrCopiedIntoTheSplash*'
+    --gtest_filter='ReadOnlySplashTest.*:SplashReplace.CopiedIntoTheSplashOnlyWhereThatIsSafe'

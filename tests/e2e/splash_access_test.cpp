@@ -1,10 +1,11 @@
-// End-to-end: the new splash keeps the access of the old one. No account may read it that could
-// not read both the old splash and the bitmap, and it keeps its owner. Under Wine a new file
-// gets its Unix mode from the Wine server's umask (0644 most often), not from the file it
-// replaces: where the pending file would open or change the splash, the bitmap is copied into
-// the splash itself, which keeps its mode and owner, or, where the bitmap's own readers are
-// fewer than the splash's, the old splash stays. Modes and owners are set and read with the
-// Unix tools, which see what Windows calls under Wine do not (the group's bits above all).
+// End-to-end: the replace changes the splash's content and nothing else, and only the pack is
+// read. Under Wine a new file gets its Unix mode from the Wine server's umask (0644 most often),
+// not from the file it replaces: where the pending file's owner or access (its DACL, which
+// Wine makes from the mode) is not the old splash's, the bitmap is written into the splash
+// itself, which keeps its mode and owner. A bitmap that is a link out of the splash folder is
+// not read at all; the bitmap's own mode does not matter. Modes and owners are set and read
+// with the Unix tools, which see what Windows calls under Wine do not (the group's bits above
+// all).
 #include "tests/e2e/e2e_support.h"
 
 #include <gtest/gtest.h>
@@ -27,15 +28,16 @@ constexpr const char* kNew = "only.bmp";
 constexpr const char* kNobody = "65534";
 
 const AccessCase kAccessCases[] = {
-    {"a private splash, from a link to a private file", "600", false, "600", true, kNew},
+    // A link out of the pack is not read, wherever it leads.
+    {"a private splash, from a link to a private file", "600", false, "600", true, kOldSplash},
     {"a private splash, from a bitmap everyone may read", "600", false, "644", false, kNew},
     {"a splash the group may read, from a bitmap everyone may read", "640", false, "644", false,
      kNew},
     {"a splash everyone may read, from a bitmap everyone may read", "644", false, "644", false,
      kNew},
-    // Copied, the private bitmap would be readable by everyone: the splash stays.
-    {"a splash everyone may read, from a private bitmap", "644", false, "600", false,
-     kOldSplash},
+    // The copy reads only the pack: what the bitmap's own mode lets others read is the pack's
+    // to say.
+    {"a splash everyone may read, from a private bitmap", "644", false, "600", false, kNew},
     {"a splash everyone may read, from a link to a private file", "644", false, "600", true,
      kOldSplash},
     {"another account's splash keeps its owner", "644", true, "644", false, kNew},
@@ -50,7 +52,7 @@ std::string modeAndOwner(const std::string& path) {
     return printed;
 }
 
-TEST(SplashAccess, NoAccountGetsToReadTheSplashThatCouldNotReadTheOldOneAndTheBitmap) {
+TEST(SplashAccess, TheSplashKeepsItsOwnerAndModeAndOnlyThePackIsRead) {
     std::string runner = runUnixShell("id -u");
     while (!runner.empty() && runner.back() == '\n') runner.pop_back();
     int row = 0;

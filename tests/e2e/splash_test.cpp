@@ -1,5 +1,7 @@
 // End-to-end: the splash rotation over real folders: which entries of SplashScreens are listed,
-// that the pick is copied whole over Uires\dlgsplash.bmp, and what happens to read-only files.
+// that the pick is copied whole over Uires\dlgsplash.bmp, and what happens to read-only files
+// for a user whom Wine does not let overwrite them. (A splash the system's copy would refuse,
+// read-only, hidden or system, is a row of the table of copy cases: tests/win32/.)
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/splash_cases.h"
 
@@ -228,48 +230,6 @@ TEST_P(SplashRotationOverRealFolders, ListsPicksAndCopies) {
 
 INSTANTIATE_TEST_SUITE_P(SplashRotation, SplashRotationOverRealFolders,
                          ::testing::ValuesIn(splashCases()));
-
-// A splash the system's copy would refuse stays as it is, attributes and all: the copy's
-// documentation refuses an existing hidden or read-only destination (access denied), and
-// CreateFile's refuses CREATE_ALWAYS, which is how the copy opens its destination, on an
-// existing hidden or system file. Wine's copy refuses none of them, and lets root write anything:
-// only the launcher's own check keeps the rule there, for root as for anyone.
-TEST(SplashRotation, ASplashTheSystemsCopyWouldRefuseStaysAsItIs) {
-    struct AttributeCase {
-        const char* what;
-        DWORD attributes;
-    };
-    const AttributeCase kCases[] = {
-        {"read-only", kReadOnly},
-        {"hidden", kHidden},
-        {"system", kSystem},
-        {"hidden and system", kHidden | kSystem},
-        {"read-only and hidden", kReadOnly | kHidden},
-    };
-    int row = 0;
-    for (const AttributeCase& c : kCases) {
-        SCOPED_TRACE(c.what);
-        GameFolder game(currentTestName() + "_" + std::to_string(++row));
-        game.addStandardLayout();
-        // The other bits first: Wine keeps them in an extended attribute of the Unix file,
-        // which an owner who is not root may no longer write once the file is read-only.
-        if ((c.attributes & ~kReadOnly) != 0) {
-            setAttributes(game.splash(), c.attributes & ~kReadOnly);
-        }
-        setAttributes(game.splash(), c.attributes);
-        // The system must keep the bits (Wine keeps hidden and system in an extended
-        // attribute of the Unix file), or the row would test nothing.
-        ASSERT_EQ(attributesOf(game.splash()) & c.attributes, c.attributes);
-        removeTree(game.record(kFirstEdition));
-
-        LauncherRun launcher(game.launcher(), "\"" + game.launcher() + "\"");
-        ASSERT_TRUE(exitsNormally(launcher));
-        EXPECT_TRUE(waitForRecord(game.record(kFirstEdition)).has_value()) << "target not started";
-        EXPECT_EQ(contentOf(game.splash()), kOldSplash);
-        EXPECT_EQ(attributesOf(game.splash()) & (kReadOnly | kHidden | kSystem), c.attributes);
-        EXPECT_EQ(entriesOf(game.at("Uires")), std::vector<std::string>{"dlgsplash.bmp"});
-    }
-}
 
 // Read-only files as Windows treats them. Wine lets root overwrite a read-only file, so these
 // mean something only for an unprivileged user: the e2e_unprivileged test runs them as one.

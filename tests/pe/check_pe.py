@@ -68,6 +68,9 @@ ALLOWED_FUNCTIONS = {
         "ReadFile", "WriteFile", "SetFilePointerEx", "SetEndOfFile",
         "GetFileInformationByHandle", "GetFileType", "GetDiskFreeSpaceExA",
         "GetDiskFreeSpaceExW",
+        #   Windows XP, for the test builds' pause in the splash copy (a fault the shipped
+        #   program never sets, compiled into it all the same): named events.
+        "CreateEventA", "CreateEventW", "SetEvent",
         #   Windows XP SP1 (the page says "Windows Vista, Windows XP with SP1"):
         "SetDllDirectoryA", "SetDllDirectoryW",
         # The static C and C++ run-time of MinGW (win32 thread model): start-up, thread-local
@@ -108,10 +111,12 @@ ALLOWED_FUNCTIONS = {
     # All Windows 2000 Professional.
     "gdi32.dll": {"CreateFontA", "CreateFontW", "CreateFontIndirectA", "CreateFontIndirectW",
                   "DeleteObject", "GetStockObject"},
-    # Windows XP.
-    "shell32.dll": {"ShellExecuteA", "ShellExecuteW"},
-    # The splash copy reads who may read a file: all Windows XP.
-    "advapi32.dll": {"GetSecurityInfo", "EqualSid", "GetAce"},
+    # Windows XP; SHGetFolderPath names the user's local application data folder, whose
+    # VirtualStore the splash copy knows ("Windows 2000 Professional, Windows XP").
+    "shell32.dll": {"ShellExecuteA", "ShellExecuteW", "SHGetFolderPathA", "SHGetFolderPathW"},
+    # The splash copy reads a file's owner and DACL, and this process's user from its token:
+    # all Windows XP.
+    "advapi32.dll": {"GetSecurityInfo", "EqualSid", "OpenProcessToken", "GetTokenInformation"},
     # The C run-time that is part of Windows (msvcrt.dll of Windows XP): the start-up code's
     # entry points and the standard C functions MinGW's static libraries call.
     "msvcrt.dll": {
