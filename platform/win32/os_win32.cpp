@@ -8,6 +8,7 @@
 #include "platform/win32/handles.h"
 #include "platform/win32/wide.h"
 #include "runtime/command_line.h"
+#include "runtime/text.h"
 
 #include <shellapi.h>
 
