@@ -341,6 +341,14 @@ public:
         if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
             place.largestFile = static_cast<std::uint64_t>(limit.rlim_cur);
         }
+        // A folder this process may not add a file to (its bits or access list, a read-only
+        // mount): the splash itself is then the only place the bitmap can go, and the room
+        // that counts is the free space and the old splash's, whether or not a pending file
+        // would have had room.
+        if (::faccessat(folder_.get(), ".", W_OK | X_OK, AT_EACCESS) != 0 &&
+            refusedByFolder(errno)) {
+            place.folderTakesNewFiles = false;
+        }
         int flags = 0;
         if (::ioctl(folder_.get(), FS_IOC_GETFLAGS, &flags) == 0) {
             if ((flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) replace.renameRefused = true;

@@ -490,6 +490,31 @@ void checkKilledMidCopy() {
     checkNothingElseChanged(f, before);
 }
 
+// Where Uires takes no new file, the room that counts is the free space and the old splash's:
+// a bitmap that fits only there is written into the splash, though no pending file would
+// have had room.
+TEST(PosixCopyFile, AUiresThatTakesNoNewFileIsWrittenIntoWhereOnlyTheOldSplashsRoomFitsIt) {
+    LaidOut laidOut;
+    laidOut.folder = std::make_unique<GameFolder>(kSmallDisk);
+    if (!laidOut.folder->disk->mounted()) {
+        GTEST_SKIP() << "a small disk takes root (a tmpfs in a mount namespace of its own)";
+    }
+    laidOut.source = laidOut.folder->bitmap;
+    static_cast<void>(fullDisk(laidOut));
+    static_cast<void>(uiresTakesNoNewFile(laidOut));
+    const GameFolder& f = *laidOut.folder;
+    ASSERT_LT(f.disk->freeBytes(), f.bitmapBytes.size()) << "a pending file would fit";
+    const Before before(f);
+
+    const std::optional<bool> copied = runTheCopy(laidOut);
+    ASSERT_TRUE(copied.has_value());
+    EXPECT_TRUE(*copied);
+    const testing::CopyCase intoTheSplash{"", CopySituation::kUiresTakesNoNewFile,
+                                          SplashAfter::kNewContent, SplashFile::kSameFile};
+    checkNewContent(intoTheSplash, laidOut, before);
+    checkNothingElseChanged(f, before);
+}
+
 class PosixCopyRow : public ::testing::TestWithParam<testing::CopyCase> {};
 
 TEST_P(PosixCopyRow, HasTheOutcomeOfTheTable) {
