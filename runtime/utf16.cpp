@@ -30,18 +30,19 @@ void appendUtf8(std::string& out, char32_t point) {
     }
 }
 
-// Decodes the sequence at text[at], moving at past it; kReplacement for a byte that starts
-// no well-formed sequence (overlong forms and values above U+10FFFF included), which then
-// consumes that byte alone.
-char32_t decodeOne(std::string_view text, std::size_t& at) {
+// The well-formed sequence at text[at] (overlong forms and values above U+10FFFF are none):
+// its value and its length in bytes, 0 where that byte starts none.
+struct Sequence {
+    char32_t point;
+    std::size_t length;
+};
+
+Sequence sequenceAt(std::string_view text, std::size_t at) {
     const auto lead = static_cast<std::uint8_t>(text[at]);
+    if (lead < 0x80) return {lead, 1};
     std::size_t length = 0;
     char32_t point = 0;
     char32_t smallest = 0;
-    if (lead < 0x80) {
-        ++at;
-        return lead;
-    }
     if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
         point = lead & 0x1FU;
@@ -55,30 +56,32 @@ char32_t decodeOne(std::string_view text, std::size_t& at) {
         point = lead & 0x07U;
         smallest = 0x10000;
     } else {
-        ++at;
-        return kReplacement;
+        return {kReplacement, 0};
     }
-    if (text.size() - at < length) {
-        ++at;
-        return kReplacement;
-    }
+    if (text.size() - at < length) return {kReplacement, 0};
     for (std::size_t i = 1; i < length; ++i) {
         const auto next = static_cast<std::uint8_t>(text[at + i]);
-        if ((next & 0xC0U) != 0x80U) {
-            ++at;
-            return kReplacement;
-        }
+        if ((next & 0xC0U) != 0x80U) return {kReplacement, 0};
         point = (point << 6) | (next & 0x3FU);
     }
-    if (point < smallest || point > 0x10FFFF) {
-        ++at;
-        return kReplacement;
-    }
-    at += length;
-    return point;
+    if (point < smallest || point > 0x10FFFF) return {kReplacement, 0};
+    return {point, length};
+}
+
+// Decodes the sequence at text[at], moving at past it; kReplacement for a byte that starts
+// no well-formed sequence, which then consumes that byte alone.
+char32_t decodeOne(std::string_view text, std::size_t& at) {
+    const Sequence sequence = sequenceAt(text, at);
+    at += sequence.length == 0 ? 1 : sequence.length;
+    return sequence.point;
 }
 
 }  // namespace
+
+std::size_t utf8CharacterLength(std::string_view text, std::size_t at) {
+    const std::size_t length = sequenceAt(text, at).length;
+    return length == 0 ? 1 : length;
+}
 
 std::string utf8FromUtf16(std::u16string_view units) {
     std::string out;

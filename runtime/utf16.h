@@ -5,6 +5,7 @@
 // system lists converts back to exactly that name. Nothing is ever replaced or mapped.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,10 @@ std::string utf8FromUtf16(std::u16string_view units);
 // UTF-8 to code units; a three-byte sequence of a surrogate gives that unit. Bytes that form
 // no sequence (which no name from the system produces) each give U+FFFD.
 std::u16string utf16FromUtf8(std::string_view text);
+
+// The length in bytes of the character that starts at text[at] (at < text.size()): a
+// well-formed sequence as utf16FromUtf8 reads one (a surrogate's three bytes included), or 1
+// for a byte that starts none, which then stands for itself.
+std::size_t utf8CharacterLength(std::string_view text, std::size_t at);
 
 }  // namespace vantrelle

@@ -95,8 +95,8 @@ const DecisionRow kDecisionRows[] = {
          f.place.workingLocks = false;
      },
      CopyStep::kLeaveTheSplash},
-    {"without working locks the replace needs none", [](CopyFacts& f) { f.place.workingLocks = false; },
-     CopyStep::kReplaceThroughPendingFile},
+    {"without working locks the replace needs none",
+     [](CopyFacts& f) { f.place.workingLocks = false; }, CopyStep::kReplaceThroughPendingFile},
 
     // The copy takes only the room there is.
     {"room that cannot be told", [](CopyFacts& f) { f.place.freeSpace.reset(); },
