@@ -15,15 +15,17 @@ std::u16string_view withoutTrailingSeparators(std::u16string_view path) {
     return path;
 }
 
-// What follows prefix and one separator in path; nothing when path does not go on below
-// prefix (a sibling such as "\Games\Fly2" of "\Games\Fly" is not below it).
-std::optional<std::u16string_view> below(std::u16string_view path, std::u16string_view prefix) {
-    prefix = withoutTrailingSeparators(prefix);
-    if (path.size() <= prefix.size() + 1 || path[prefix.size()] != u'\\' ||
-        !sameNameIgnoringCase(path.substr(0, prefix.size()), prefix)) {
+// What follows folder and one separator in path; nothing when path does not go on below folder
+// (a sibling such as "\Games\Fly2" of "\Games\Fly" is not below it). The folder's own letter
+// case counts: both paths are named by the system alike, and under Wine two folders may differ
+// in letter case alone.
+std::optional<std::u16string_view> below(std::u16string_view path, std::u16string_view folder) {
+    folder = withoutTrailingSeparators(folder);
+    if (path.size() <= folder.size() + 1 || path[folder.size()] != u'\\' ||
+        path.substr(0, folder.size()) != folder) {
         return std::nullopt;
     }
-    const std::u16string_view rest = path.substr(prefix.size() + 1);
+    const std::u16string_view rest = path.substr(folder.size() + 1);
     if (rest.front() == u'\\') return std::nullopt;  // no name of its own
     return rest;
 }
@@ -37,9 +39,13 @@ std::optional<std::u16string> pathBelowFolder(std::u16string_view path,
     if (folder.empty() || folder.front() != u'\\') return std::nullopt;
     if (const auto rest = below(path, folder)) return std::u16string(*rest);
     if (virtualStore.empty() || virtualStore.front() != u'\\') return std::nullopt;
-    std::u16string virtualized(withoutTrailingSeparators(virtualStore));
-    virtualized += withoutTrailingSeparators(folder);
-    if (const auto rest = below(path, virtualized)) return std::u16string(*rest);
+    // The VirtualStore folder comes from the user's profile, whose letter case the system
+    // need not name the same way; the game's folder below it is named as the game's own is.
+    const std::u16string_view store = withoutTrailingSeparators(virtualStore);
+    if (path.size() <= store.size() || !sameNameIgnoringCase(path.substr(0, store.size()), store)) {
+        return std::nullopt;
+    }
+    if (const auto rest = below(path.substr(store.size()), folder)) return std::u16string(*rest);
     return std::nullopt;
 }
 

@@ -12,8 +12,8 @@ namespace vantrelle {
 
 // The part of path below folder ("dlgsplash.bmp", "sub\x.bmp"), both as handles name them
 // (folder without a separator at its end, "\" for a volume's root); nothing when path names
-// no file inside folder, at any depth. ASCII letter case is ignored, as the system's names
-// ignore it; other letters count as they are, which can only refuse a path, never admit one.
+// no file inside folder, at any depth. The folder's letter case counts (under Wine two
+// folders may differ in letter case alone), which can only refuse a path, never admit one.
 //
 // The same file under file virtualization counts as inside as well. Windows Vista and later
 // send a write of a program that is not elevated under a protected folder ("Program Files") to
