@@ -366,6 +366,28 @@ bool WriteWatch::sawWrites() const {
 
 namespace {
 
+// A message of one byte with room for one descriptor (SCM_RIGHTS): how the child hands its
+// seccomp listener to the parent.
+struct DescriptorMessage {
+    DescriptorMessage() {
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    ~DescriptorMessage() = default;
+    // The message points into the object itself.
+    DescriptorMessage(const DescriptorMessage&) = delete;
+    DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+    DescriptorMessage(DescriptorMessage&&) = delete;
+    DescriptorMessage& operator=(DescriptorMessage&&) = delete;
+
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+};
+
 // The child's half of killMidWrite: the filter installed, its listener handed to the parent.
 [[noreturn]] void pausedChild(int socket, const std::function<bool()>& setUp,
                               const std::function<bool()>& copy) {
@@ -386,20 +408,13 @@ namespace {
     const int listener = static_cast<int>(
         ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter));
     if (listener < 0) ::_exit(3);
-    char byte = 0;
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    DescriptorMessage sent;
+    cmsghdr* header = CMSG_FIRSTHDR(&sent.message);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
     header->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(header), &listener, sizeof listener);
-    if (::sendmsg(socket, &message, 0) != 1) ::_exit(3);
+    if (::sendmsg(socket, &sent.message, 0) != 1) ::_exit(3);
     ::close(listener);
     ::close(socket);
     ::_exit(copy() ? 0 : 1);
@@ -413,16 +428,9 @@ namespace {
 
 // The listener the child sent; -1 where it sent none.
 int receiveListener(int socket) {
-    char byte = 0;
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    if (::recvmsg(socket, &message, MSG_CMSG_CLOEXEC) != 1) return -1;
-    const cmsghdr* header = CMSG_FIRSTHDR(&message);
+    DescriptorMessage received;
+    if (::recvmsg(socket, &received.message, MSG_CMSG_CLOEXEC) != 1) return -1;
+    const cmsghdr* header = CMSG_FIRSTHDR(&received.message);
     if (header == nullptr || header->cmsg_type != SCM_RIGHTS) return -1;
     int listener = -1;
     std::memcpy(&listener, CMSG_DATA(header), sizeof listener);
