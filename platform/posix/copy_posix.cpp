@@ -5,7 +5,7 @@
 #include "platform/copy_decision.h"
 #include "platform/posix/handles.h"
 #include "platform/posix/os_posix.h"
-#include "platform/posix/write_all.h"
+#include "platform/posix/file_helpers.h"
 #include "runtime/text.h"
 
 #include <algorithm>
@@ -54,18 +54,8 @@ std::string procPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 // nullopt without /proc, or where the kernel gives no path (a file outside this process's
 // root).
 std::optional<std::string> realPathOf(int fd) {
-    const std::string link = procPathOf(fd);
-    std::string path(256, '\0');
-    for (;;) {
-        const ssize_t length = ::readlink(link.c_str(), path.data(), path.size());
-        if (length < 0) return std::nullopt;
-        if (static_cast<std::size_t>(length) < path.size()) {
-            path.resize(static_cast<std::size_t>(length));
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    if (!path.starts_with('/')) return std::nullopt;
+    std::optional<std::string> path = readLinkWhole(procPathOf(fd));
+    if (!path || !path->starts_with('/')) return std::nullopt;
     return path;
 }
 

@@ -4,7 +4,7 @@
 
 #include "platform/embedded_resources.h"
 #include "platform/posix/handles.h"
-#include "platform/posix/write_all.h"
+#include "platform/posix/file_helpers.h"
 #include "runtime/text.h"
 #include "runtime/wildcard.h"
 
@@ -86,20 +86,13 @@ std::string PosixOs::moduleFileName() {
     // Read the link whole, growing the buffer until the path fits. Nothing else names the
     // program's folder reliably: argv[0] is whatever the caller chose, and relative to a
     // working folder the job leaves. Without it the job cannot run at all.
-    std::string path(256, '\0');
-    for (;;) {
-        const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
-        if (length < 0) {
-            throw PlatformError(
-                std::string("Unable to find the program's own path in /proc/self/exe: ") +
-                std::strerror(errno));
-        }
-        if (static_cast<std::size_t>(length) < path.size()) {
-            path.resize(static_cast<std::size_t>(length));
-            break;
-        }
-        path.resize(path.size() * 2);
+    const std::optional<std::string> link = readLinkWhole("/proc/self/exe");
+    if (!link) {
+        throw PlatformError(
+            std::string("Unable to find the program's own path in /proc/self/exe: ") +
+            std::strerror(errno));
     }
+    const std::string& path = *link;
     // Outside this process's root the kernel names the file relative, "(unreachable)/...".
     if (!path.starts_with('/')) {
         throw PlatformError("Unable to find the program's own path: " + path);
