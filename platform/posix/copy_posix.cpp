@@ -83,6 +83,12 @@ bool stillNamedThere(int folder, const std::string& name, const struct stat& fil
            sameFile(named, file);
 }
 
+// How many names (hard links) the file has, as the decision counts them.
+std::uint32_t namesOf(const struct stat& file) {
+    return static_cast<std::uint32_t>(
+        std::min<nlink_t>(file.st_nlink, std::numeric_limits<std::uint32_t>::max()));
+}
+
 // Bytes in a free block count, without overflow.
 std::uint64_t bytesOf(std::uint64_t blocks, std::uint64_t blockSize) {
     if (blockSize != 0 && blocks > std::numeric_limits<std::uint64_t>::max() / blockSize) {
@@ -242,8 +248,7 @@ public:
         }
         if (::fstat(found_.get(), &info_) != 0) return false;
         facts_.plainFileOnDisk = S_ISREG(info_.st_mode);
-        facts_.names = static_cast<std::uint32_t>(
-            std::min<nlink_t>(info_.st_nlink, std::numeric_limits<std::uint32_t>::max()));
+        facts_.names = namesOf(info_);
         facts_.ownedByThisAccount = info_.st_uid == ::geteuid();
         facts_.size = static_cast<std::uint64_t>(info_.st_size);
         return true;
@@ -303,8 +308,7 @@ public:
         facts_.exists = true;
         facts_.plainFileOnDisk = S_ISREG(info_.st_mode);
         facts_.isLink = S_ISLNK(info_.st_mode);
-        facts_.names = static_cast<std::uint32_t>(
-            std::min<nlink_t>(info_.st_nlink, std::numeric_limits<std::uint32_t>::max()));
+        facts_.names = namesOf(info_);
         // The owner's write bit counts even for root, whom the access check lets write
         // anything: the system's copy refuses a read-only splash.
         facts_.refusedAttributes = facts_.plainFileOnDisk && (info_.st_mode & S_IWUSR) == 0;
