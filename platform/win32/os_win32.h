@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/os.h"
+#include "platform/windows_names.h"
 
 #include <cstddef>
 #include <memory>
@@ -38,13 +39,8 @@ public:
 
     char pathSeparator() const override { return '\\'; }
     std::string_view folderDelimiters() const override { return "\\:"; }
-    // Windows never lists such a name, but Wine lists Unix names unchanged: its file calls then
-    // read a backslash as a separator and a colon as a drive or a stream, and refuse a name
-    // holding any of the others (error 123), so that such a file could never be copied.
     std::string_view forbiddenNameCharacters() const override {
-        return "\\/:<>\"|?*"
-               "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f"
-               "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f";
+        return kWindowsForbiddenNameCharacters;
     }
 
     std::string moduleFileName() override;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/os.h"
+#include "platform/windows_names.h"
 #include "runtime/command_line.h"
 #include "runtime/text.h"
 #include "runtime/wildcard.h"
@@ -79,12 +80,9 @@ public:
     // --- Os -----------------------------------------------------------------------------
     char pathSeparator() const override { return '\\'; }
     std::string_view folderDelimiters() const override { return "\\:"; }
-    // The Windows backend's: the separators and the drive's colon, the wildcard and
-    // redirection characters, and the control characters from 1 to 31.
+    // The Windows backend's.
     std::string_view forbiddenNameCharacters() const override {
-        return "\\/:<>\"|?*"
-               "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f"
-               "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f";
+        return kWindowsForbiddenNameCharacters;
     }
     std::string moduleFileName() override {
         calls.emplace_back("module");
