@@ -35,7 +35,7 @@ if(CMAKE_CXX_CPPCHECK)
   #   readdirCalled,        the program and its tests are single-threaded, and the suggested
   #   getpwnamCalled        readdir_r is deprecated by POSIX and glibc.
   # Suppressed in one file:
-  #   knownConditionTrueFalse in tests/e2e/e2e_launch.cpp: cppcheck misses that waitForExit
+  #   knownConditionTrueFalse in tests/win32_program/e2e_launch.cpp: cppcheck misses that waitForExit
   #                         fills the message-box text through its pointer argument (inside a
   #                         lambda), and calls the later test of that text always false.
   if(WIN32)
@@ -46,7 +46,7 @@ if(CMAKE_CXX_CPPCHECK)
   set(CMAKE_CXX_CPPCHECK ${CMAKE_CXX_CPPCHECK} --library=googletest ${platform_library}
       --suppress=missingIncludeSystem --suppress=useStlAlgorithm
       --suppress=readdirCalled --suppress=getpwnamCalled
-      --suppress=knownConditionTrueFalse:${PROJECT_SOURCE_DIR}/tests/e2e/e2e_launch.cpp
+      --suppress=knownConditionTrueFalse:${PROJECT_SOURCE_DIR}/tests/win32_program/e2e_launch.cpp
       "--template={file}:{line}: {severity}: {message} [{id}]")
 endif()
 

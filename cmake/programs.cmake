@@ -22,7 +22,7 @@ function(vantrelle_add_program name)
   add_executable(${target}
     ${PROJECT_SOURCE_DIR}/platform/${VANTRELLE_BACKEND}/entry_${VANTRELLE_BACKEND}.cpp)
   target_compile_definitions(${target} PRIVATE ${arg_COMPILE_DEFINITIONS})
-  target_link_libraries(${target} PRIVATE vantrelle_main vantrelle_os vantrelle_core
+  target_link_libraries(${target} PRIVATE vantrelle_main vantrelle_os_backend vantrelle_core
                                           vantrelle_warnings)
   if(arg_VARIANT)
     # A test build compiles the program's own entry again with a switch set: the program

@@ -55,7 +55,7 @@ def layer_of(folder):
 
 def unit_of(folder, root):
     """The folder that stands for a file in the graph and the sibling rule: the layer's own
-    folder and, below it, its first-level subfolders (platform/win32, tests/e2e)."""
+    folder and, below it, its first-level subfolders (platform/win32, tests/win32_program)."""
     if folder == root:
         return folder
     rest = folder[len(root) + 1:].split("/")

@@ -1,0 +1,69 @@
+// Starting the launcher in the end-to-end tests: an exact command line, a job object that
+// counts every process it starts, and the wait for its end.
+#pragma once
+
+#include "tests/win32_program/e2e_handles.h"
+#include "tests/win32_program/e2e_wait.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace e2e {
+
+// The launcher's title: its application window's and its message boxes'.
+inline constexpr const char* kTitle = "Vantrelle v1.0";
+
+// Text in double quotes, as a command line quotes the program's path.
+inline std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+struct LaunchOptions {
+    // Without a value no STARTF_USESHOWWINDOW, so the program gets the default show command.
+    std::optional<WORD> showCommand;
+    // Working directory of the new process; empty: the driver's own.
+    std::string currentDirectory;
+};
+
+// The launcher started with CreateProcessW and an exact command line, inside a job object that
+// counts every process it starts. The job kills whatever is left when the run goes away.
+class LauncherRun {
+public:
+    LauncherRun(const std::string& program, const std::string& commandLine,
+                const LaunchOptions& options = {});
+    ~LauncherRun();
+    LauncherRun(const LauncherRun&) = delete;
+    LauncherRun& operator=(const LauncherRun&) = delete;
+
+    bool started() const { return static_cast<bool>(process_); }
+    DWORD error() const { return error_; }
+    DWORD processId() const { return processId_; }
+    HANDLE process() const { return process_.get(); }
+
+    // Waits for the exit and returns the exit code; nothing after the bound (the launcher is
+    // then killed). Stops early with the box's text in *unexpectedBox when the launcher shows
+    // a message box instead, so that a wrong error box fails at once rather than at the bound.
+    std::optional<DWORD> waitForExit(std::string* unexpectedBox = nullptr,
+                                     std::chrono::milliseconds bound = kHangBound);
+    bool hasExited() const;
+    // The launcher's message box with that caption once it is on the screen; nullptr when the
+    // launcher ended first or the bound passed.
+    HWND waitForMessageBox(const std::string& caption) const;
+    // Processes the launcher started (all of the job's processes but the launcher itself).
+    DWORD processesStarted() const;
+    // Processes of the job still running.
+    DWORD processesRunning() const;
+    void kill();
+
+private:
+    KernelHandle job_;
+    KernelHandle process_;
+    DWORD processId_ = 0;
+    DWORD error_ = 0;
+};
+
+// Waits for the launcher and expects what every normal run ends with: it started, showed no
+// message box, and ended with exit code 0 within the bound.
+::testing::AssertionResult exitsNormally(LauncherRun& run);
+
+}  // namespace e2e
