@@ -98,13 +98,17 @@ void GameFolder::addBitmap(const std::string& relative) const {
               bitmapContent(slash == std::string::npos ? relative : relative.substr(slash + 1)));
 }
 
+void GameFolder::addSplashFolders() const {
+    makeFolder(at("Uires"));
+    writeFile(splash(), originalSplash());
+    makeFolder(at("SplashScreens"));
+}
+
 void GameFolder::addStandardLayout() const {
     addTarget(kFirstEdition);
     addTarget(kSecondEdition);
-    makeFolder(at("SplashScreens"));
+    addSplashFolders();
     addBitmap("SplashScreens\\only.bmp");
-    makeFolder(at("Uires"));
-    writeFile(splash(), originalSplash());
 }
 
 std::string GameFolder::sibling(const std::string& name) const {

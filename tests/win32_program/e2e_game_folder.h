@@ -55,8 +55,11 @@ public:
     void addTarget(const std::string& relative) const;
     // Writes bitmapContent(its name) under this path (relative to the folder).
     void addBitmap(const std::string& relative) const;
-    // The usual layout: FS9.exe and FS2002.exe, SplashScreens\ with one bitmap, and
-    // Uires\dlgsplash.bmp holding originalSplash().
+    // The splash's folders: Uires\dlgsplash.bmp holding originalSplash(), and an empty
+    // SplashScreens\ for the test's bitmaps.
+    void addSplashFolders() const;
+    // The usual layout: FS9.exe and FS2002.exe, the splash's folders, and one bitmap in
+    // SplashScreens\ (only.bmp).
     void addStandardLayout() const;
 
     // Another folder beside the game folder (created), for a working directory or a PATH entry.

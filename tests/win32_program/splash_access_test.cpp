@@ -64,9 +64,7 @@ TEST(SplashAccess, TheSplashKeepsItsOwnerAndModeAndOnlyThePackIsRead) {
         }
         GameFolder game(currentTestName() + "_" + std::to_string(++row));
         game.addTarget(kFirstEdition);
-        makeFolder(game.at("Uires"));
-        writeFile(game.splash(), originalSplash());
-        makeFolder(game.at("SplashScreens"));
+        game.addSplashFolders();
         const std::string listed = game.at("SplashScreens\\only.bmp");
         std::string bitmap = listed;
         if (c.bitmapViaLink) {
@@ -84,9 +82,7 @@ TEST(SplashAccess, TheSplashKeepsItsOwnerAndModeAndOnlyThePackIsRead) {
         ASSERT_EQ(modeAndOwner(game.splash()), before) << "the splash was not set up";
         ASSERT_EQ(contentOf(listed), "only.bmp") << "the bitmap was not set up";
 
-        LauncherRun launcher(game.launcher(), "\"" + game.launcher() + "\"");
-        ASSERT_TRUE(exitsNormally(launcher));
-        EXPECT_TRUE(waitForRecord(game.record(kFirstEdition)).has_value()) << "target not started";
+        ASSERT_NO_FATAL_FAILURE(runAndExpectTheTarget(game));
         EXPECT_EQ(contentOf(game.splash()), c.expected);
         EXPECT_EQ(modeAndOwner(game.splash()), before);
         EXPECT_EQ(modeAndOwner(bitmap), std::string(c.bitmapMode) + " " + runner);

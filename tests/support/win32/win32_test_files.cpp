@@ -259,13 +259,15 @@ bool FolderTakingNoNewFile::takesNewFiles() const {
     return true;
 }
 
-std::string contentOf(const std::string& path) {
+std::string contentOf(const std::string& path,
+                      std::initializer_list<std::string_view> bitmaps) {
     const std::optional<std::string> bytes = readFile(path);
     if (!bytes) return "(no file)";
     if (*bytes == originalSplash()) return kOldSplash;
     std::string name = bitmapName(*bytes);
     if (!name.empty()) {
-        if (*bytes == bitmapContent(name)) return name;
+        const bool given = std::find(bitmaps.begin(), bitmaps.end(), *bytes) != bitmaps.end();
+        if (given || *bytes == bitmapContent(name)) return name;
         return "(" + std::to_string(bytes->size()) + " bytes, a damaged copy of " + name + ")";
     }
     return "(" + std::to_string(bytes->size()) + " other bytes)";

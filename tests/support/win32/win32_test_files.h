@@ -7,8 +7,10 @@
 #include "tests/support/bitmap_content.h"
 #include "tests/support/game_folder_names.h"
 
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantrelle::testing {
@@ -96,7 +98,9 @@ inline constexpr const char* kCannotRefuseNewFiles =
 inline constexpr const char* kOldSplash = "(the old splash)";
 
 // What a file holds, short enough for a failure message: the name of the bitmap whose exact
-// bytes it holds, kOldSplash for originalSplash(), or a description of anything else.
-std::string contentOf(const std::string& path);
+// bytes it holds (bitmapContent of that name, or one of the bitmaps given, which a test made
+// of another size), kOldSplash for originalSplash(), or a description of anything else.
+std::string contentOf(const std::string& path,
+                      std::initializer_list<std::string_view> bitmaps = {});
 
 }  // namespace vantrelle::testing
