@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <iostream>
 
@@ -56,16 +55,6 @@ bool readOnlyFilesAreProtected() {
     removeTree(source);
     removeTree(destination);
     return !overwritten;
-}
-
-std::string currentTestName() {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = test == nullptr ? "outside-a-test"
-                                       : std::string(test->test_suite_name()) + "." + test->name();
-    for (char& c : name) {
-        if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '.') c = '_';
-    }
-    return name;
 }
 
 GameFolder::GameFolder(const std::string& name, Build build) : root_(workRoot() + "\\" + name) {

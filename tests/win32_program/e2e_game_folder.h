@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tests/support/game_folder_names.h"
+#include "tests/support/win32/win32_test_files.h"
 
 #include <string>
 
@@ -34,8 +35,8 @@ std::string stubProgram();
 // tests of read-only files only mean something for an unprivileged user).
 bool readOnlyFilesAreProtected();
 
-// A name for the running test's folders: suite and test name, usable as a file name.
-std::string currentTestName();
+// A name for the running test's folders (tests/support/win32/win32_test_files.h).
+using vantrelle::testing::currentTestName;
 
 // A fresh folder of its own under the work root, holding a copy of the launcher and whatever a
 // test puts in. Removed at the end, or kept for a look when the test failed.

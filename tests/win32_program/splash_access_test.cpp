@@ -47,14 +47,11 @@ const AccessCase kAccessCases[] = {
 
 // The Unix mode and owner of a file: "<octal mode> <uid>".
 std::string modeAndOwner(const std::string& path) {
-    std::string printed = runUnixShell("stat -c '%a %u' '" + unixPath(path) + "'");
-    while (!printed.empty() && printed.back() == '\n') printed.pop_back();
-    return printed;
+    return withoutLineEnds(runUnixShell("stat -c '%a %u' '" + unixPath(path) + "'"));
 }
 
 TEST(SplashAccess, TheSplashKeepsItsOwnerAndModeAndOnlyThePackIsRead) {
-    std::string runner = runUnixShell("id -u");
-    while (!runner.empty() && runner.back() == '\n') runner.pop_back();
+    const std::string runner = withoutLineEnds(runUnixShell("id -u"));
     int row = 0;
     for (const AccessCase& c : kAccessCases) {
         SCOPED_TRACE(c.what);

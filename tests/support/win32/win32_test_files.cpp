@@ -87,6 +87,16 @@ std::string workRoot() {
 
 DWORD attributesOf(const std::string& path) { return ::GetFileAttributesW(wide(path).c_str()); }
 
+std::string currentTestName() {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = test == nullptr ? "outside-a-test"
+                                       : std::string(test->test_suite_name()) + "." + test->name();
+    for (char& c : name) {
+        if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '.') c = '_';
+    }
+    return name;
+}
+
 bool exists(const std::string& path) { return attributesOf(path) != INVALID_FILE_ATTRIBUTES; }
 
 bool isDirectory(const std::string& path) {
@@ -191,6 +201,11 @@ std::string UnixShell::output() {
 }
 
 std::string runUnixShell(const std::string& script) { return UnixShell(script).output(); }
+
+std::string withoutLineEnds(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
 
 namespace {
 

@@ -26,6 +26,8 @@ std::string unixPath(const std::string& path);
 // The folder the running test program works in, as Windows names it, from the environment the
 // test run sets (VANTRELLE_TEST_WORK: a folder of this test's own).
 std::string workRoot();
+// A name for the running test's folders: suite and test name, usable as a file name.
+std::string currentTestName();
 
 bool exists(const std::string& path);
 bool isDirectory(const std::string& path);
@@ -61,6 +63,8 @@ private:
 };
 // Runs a script of the Unix shell to its end and returns what it printed.
 std::string runUnixShell(const std::string& script);
+// Text without the line ends it finishes with, as a one-line answer of a Unix tool is read.
+std::string withoutLineEnds(std::string text);
 // Writes bytes into folder (a path on Wine's Z: drive) under a Unix name taken exactly as it
 // is, as Unix tools unpacking a splash pack make it: Wine lists such names unchanged, however
 // Windows would read them (a backslash, a colon, a device's name, a trailing dot or blank).
