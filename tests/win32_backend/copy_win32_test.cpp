@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <functional>
 #include <iostream>
@@ -30,21 +29,6 @@ constexpr DWORD kRefusedAttributes =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 constexpr const char* kNobody = "65534";  // an account that is not this one, for chown
 constexpr std::size_t kMiB = std::size_t{1} << 20;
-
-// The running test's name, usable as a file name.
-std::string currentTestName() {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(test->test_suite_name()) + "." + test->name();
-    for (char& c : name) {
-        if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '.') c = '_';
-    }
-    return name;
-}
-
-std::string withoutLineEnds(std::string text) {
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
 
 bool runsAsRoot() { return withoutLineEnds(runUnixShell("id -u")) == "0"; }
 

@@ -27,6 +27,7 @@ using vantrelle::testing::unixPath;
 using vantrelle::testing::UnixShell;
 using vantrelle::testing::wide;
 using vantrelle::testing::windowsPath;
+using vantrelle::testing::withoutLineEnds;
 using vantrelle::testing::workRoot;
 using vantrelle::testing::writeFile;
 using vantrelle::testing::writeUnixNamedFile;

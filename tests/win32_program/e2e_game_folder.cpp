@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <iostream>
 
@@ -58,16 +57,6 @@ bool readOnlyFilesAreProtected() {
     return !overwritten;
 }
 
-std::string currentTestName() {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = test == nullptr ? "outside-a-test"
-                                       : std::string(test->test_suite_name()) + "." + test->name();
-    for (char& c : name) {
-        if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '.') c = '_';
-    }
-    return name;
-}
-
 GameFolder::GameFolder(const std::string& name, Build build) : root_(workRoot() + "\\" + name) {
     makeFolder(workRoot());
     removeTree(root_);  // left over from an earlier failed run
@@ -98,13 +87,17 @@ void GameFolder::addBitmap(const std::string& relative) const {
               bitmapContent(slash == std::string::npos ? relative : relative.substr(slash + 1)));
 }
 
+void GameFolder::addSplashFolders() const {
+    makeFolder(at("Uires"));
+    writeFile(splash(), originalSplash());
+    makeFolder(at("SplashScreens"));
+}
+
 void GameFolder::addStandardLayout() const {
     addTarget(kFirstEdition);
     addTarget(kSecondEdition);
-    makeFolder(at("SplashScreens"));
+    addSplashFolders();
     addBitmap("SplashScreens\\only.bmp");
-    makeFolder(at("Uires"));
-    writeFile(splash(), originalSplash());
 }
 
 std::string GameFolder::sibling(const std::string& name) const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tests/support/game_folder_names.h"
+#include "tests/support/win32/win32_test_files.h"
 
 #include <string>
 
@@ -34,8 +35,8 @@ std::string stubProgram();
 // tests of read-only files only mean something for an unprivileged user).
 bool readOnlyFilesAreProtected();
 
-// A name for the running test's folders: suite and test name, usable as a file name.
-std::string currentTestName();
+// A name for the running test's folders (tests/support/win32/win32_test_files.h).
+using vantrelle::testing::currentTestName;
 
 // A fresh folder of its own under the work root, holding a copy of the launcher and whatever a
 // test puts in. Removed at the end, or kept for a look when the test failed.
@@ -55,8 +56,11 @@ public:
     void addTarget(const std::string& relative) const;
     // Writes bitmapContent(its name) under this path (relative to the folder).
     void addBitmap(const std::string& relative) const;
-    // The usual layout: FS9.exe and FS2002.exe, SplashScreens\ with one bitmap, and
-    // Uires\dlgsplash.bmp holding originalSplash().
+    // The splash's folders: Uires\dlgsplash.bmp holding originalSplash(), and an empty
+    // SplashScreens\ for the test's bitmaps.
+    void addSplashFolders() const;
+    // The usual layout: FS9.exe and FS2002.exe, the splash's folders, and one bitmap in
+    // SplashScreens\ (only.bmp).
     void addStandardLayout() const;
 
     // Another folder beside the game folder (created), for a working directory or a PATH entry.

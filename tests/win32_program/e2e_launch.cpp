@@ -2,6 +2,7 @@
 #include "tests/win32_program/e2e_launch.h"
 
 #include "tests/win32_program/e2e_files.h"
+#include "tests/win32_program/e2e_records.h"
 #include "tests/win32_program/e2e_windows.h"
 
 namespace e2e {
@@ -95,19 +96,19 @@ HWND LauncherRun::waitForMessageBox(const std::string& caption) const {
     return box != nullptr && ::IsWindowVisible(box) ? box : nullptr;
 }
 
-DWORD LauncherRun::processesStarted() const {
+JOBOBJECT_BASIC_ACCOUNTING_INFORMATION LauncherRun::accounting() const {
     JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
     ::QueryInformationJobObject(job_.get(), JobObjectBasicAccountingInformation, &accounting,
                                 sizeof accounting, nullptr);
-    return accounting.TotalProcesses == 0 ? 0 : accounting.TotalProcesses - 1;
+    return accounting;
 }
 
-DWORD LauncherRun::processesRunning() const {
-    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
-    ::QueryInformationJobObject(job_.get(), JobObjectBasicAccountingInformation, &accounting,
-                                sizeof accounting, nullptr);
-    return accounting.ActiveProcesses;
+DWORD LauncherRun::processesStarted() const {
+    const DWORD total = accounting().TotalProcesses;
+    return total == 0 ? 0 : total - 1;
 }
+
+DWORD LauncherRun::processesRunning() const { return accounting().ActiveProcesses; }
 
 void LauncherRun::kill() {
     ::TerminateProcess(process_.get(), 1);
@@ -134,6 +135,23 @@ void LauncherRun::kill() {
     }
     if (*code != 0) return ::testing::AssertionFailure() << "exit code " << *code;
     return ::testing::AssertionSuccess();
+}
+
+void runAndExpectTheTarget(const GameFolder& game, DWORD* processesStarted) {
+    removeTree(game.record(kFirstEdition));
+    LauncherRun launcher(game.launcher(), quoted(game.launcher()));
+    ASSERT_TRUE(exitsNormally(launcher));
+    EXPECT_TRUE(waitForRecord(game.record(kFirstEdition)).has_value()) << "target not started";
+    if (processesStarted != nullptr) *processesStarted = launcher.processesStarted();
+}
+
+void expectTheEndHavingStartedNothing(LauncherRun& run, const GameFolder& game, DWORD exitCode) {
+    const std::optional<DWORD> code = run.waitForExit();
+    ASSERT_TRUE(code) << "the launcher did not end within " << kHangBound.count() << " ms";
+    EXPECT_EQ(*code, exitCode);
+    EXPECT_EQ(run.processesStarted(), 0U);
+    EXPECT_TRUE(staysAbsent(game.record(kFirstEdition))) << "the target started";
+    EXPECT_EQ(contentOf(game.splash()), kOldSplash);
 }
 
 }  // namespace e2e

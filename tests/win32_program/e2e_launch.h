@@ -1,7 +1,8 @@
 // Starting the launcher in the end-to-end tests: an exact command line, a job object that
-// counts every process it starts, and the wait for its end.
+// counts every process it starts, the wait for its end, and what a run that ends shows.
 #pragma once
 
+#include "tests/win32_program/e2e_game_folder.h"
 #include "tests/win32_program/e2e_handles.h"
 #include "tests/win32_program/e2e_wait.h"
 
@@ -56,6 +57,8 @@ public:
     void kill();
 
 private:
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting() const;
+
     KernelHandle job_;
     KernelHandle process_;
     DWORD processId_ = 0;
@@ -65,5 +68,17 @@ private:
 // Waits for the launcher and expects what every normal run ends with: it started, showed no
 // message box, and ended with exit code 0 within the bound.
 ::testing::AssertionResult exitsNormally(LauncherRun& run);
+
+// Runs the game folder's launcher on its quoted path, as a shortcut starts it, and expects the
+// normal run that starts the first edition: exitsNormally, then the target's record (an old
+// record goes first). A run that does not end normally is a fatal failure, which ends a test
+// that calls this under ASSERT_NO_FATAL_FAILURE; a missing record is not. Where asked,
+// *processesStarted tells how many processes the run started (LauncherRun::processesStarted).
+void runAndExpectTheTarget(const GameFolder& game, DWORD* processesStarted = nullptr);
+
+// Waits for the end of a run that was to start nothing, and expects that exit code, no process
+// started, no record of the first edition, and the old splash as it was (the run stopped
+// before the pick).
+void expectTheEndHavingStartedNothing(LauncherRun& run, const GameFolder& game, DWORD exitCode);
 
 }  // namespace e2e

@@ -25,7 +25,7 @@ protected:
     HWND startAndWaitForTheBox(std::optional<WORD> showCommand) {
         LaunchOptions options;
         options.showCommand = showCommand;
-        run_.emplace(game_.launcher(), "\"" + game_.launcher() + "\"", options);
+        run_.emplace(game_.launcher(), quoted(game_.launcher()), options);
         EXPECT_TRUE(run_->started()) << "CreateProcessW failed (error " << run_->error() << ")";
         HWND box = run_->waitForMessageBox(kTitle);
         EXPECT_NE(box, nullptr) << (run_->hasExited() ? "the launcher ended without an error box"
@@ -89,16 +89,11 @@ protected:
         return form;
     }
 
-    // Closes a window and expects the launcher to end normally, having started nothing.
+    // Closes a window and expects the launcher to end normally, having started nothing; the
+    // listing failed before the pick, so the old splash stays.
     void closeAndExpectANormalEnd(HWND window) {
         ::PostMessageA(window, WM_CLOSE, 0, 0);
-        const std::optional<DWORD> code = run_->waitForExit();
-        ASSERT_TRUE(code) << "the launcher did not end after WM_CLOSE";
-        EXPECT_EQ(*code, 0U);
-        EXPECT_EQ(run_->processesStarted(), 0U);
-        EXPECT_TRUE(staysAbsent(game_.record(kFirstEdition))) << "the target started";
-        // The listing failed before the pick, so the old splash stays.
-        EXPECT_EQ(contentOf(game_.splash()), kOldSplash);
+        expectTheEndHavingStartedNothing(*run_, game_, 0);
     }
 
     GameFolder game_;

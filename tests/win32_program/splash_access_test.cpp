@@ -47,14 +47,11 @@ const AccessCase kAccessCases[] = {
 
 // The Unix mode and owner of a file: "<octal mode> <uid>".
 std::string modeAndOwner(const std::string& path) {
-    std::string printed = runUnixShell("stat -c '%a %u' '" + unixPath(path) + "'");
-    while (!printed.empty() && printed.back() == '\n') printed.pop_back();
-    return printed;
+    return withoutLineEnds(runUnixShell("stat -c '%a %u' '" + unixPath(path) + "'"));
 }
 
 TEST(SplashAccess, TheSplashKeepsItsOwnerAndModeAndOnlyThePackIsRead) {
-    std::string runner = runUnixShell("id -u");
-    while (!runner.empty() && runner.back() == '\n') runner.pop_back();
+    const std::string runner = withoutLineEnds(runUnixShell("id -u"));
     int row = 0;
     for (const AccessCase& c : kAccessCases) {
         SCOPED_TRACE(c.what);
@@ -64,9 +61,7 @@ TEST(SplashAccess, TheSplashKeepsItsOwnerAndModeAndOnlyThePackIsRead) {
         }
         GameFolder game(currentTestName() + "_" + std::to_string(++row));
         game.addTarget(kFirstEdition);
-        makeFolder(game.at("Uires"));
-        writeFile(game.splash(), originalSplash());
-        makeFolder(game.at("SplashScreens"));
+        game.addSplashFolders();
         const std::string listed = game.at("SplashScreens\\only.bmp");
         std::string bitmap = listed;
         if (c.bitmapViaLink) {
@@ -84,9 +79,7 @@ TEST(SplashAccess, TheSplashKeepsItsOwnerAndModeAndOnlyThePackIsRead) {
         ASSERT_EQ(modeAndOwner(game.splash()), before) << "the splash was not set up";
         ASSERT_EQ(contentOf(listed), "only.bmp") << "the bitmap was not set up";
 
-        LauncherRun launcher(game.launcher(), "\"" + game.launcher() + "\"");
-        ASSERT_TRUE(exitsNormally(launcher));
-        EXPECT_TRUE(waitForRecord(game.record(kFirstEdition)).has_value()) << "target not started";
+        ASSERT_NO_FATAL_FAILURE(runAndExpectTheTarget(game));
         EXPECT_EQ(contentOf(game.splash()), c.expected);
         EXPECT_EQ(modeAndOwner(game.splash()), before);
         EXPECT_EQ(modeAndOwner(bitmap), std::string(c.bitmapMode) + " " + runner);

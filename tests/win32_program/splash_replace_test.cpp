@@ -31,33 +31,14 @@ bool isPendingName(const std::string& name) {
                        });
 }
 
-// A game folder with the first edition, the old splash, and one bitmap of the given size.
+// A game folder with the first edition, the old splash, and one bitmap of the given size, whose
+// bytes contentOf is then given.
 std::string layOutLargeBitmap(const GameFolder& game, std::size_t size) {
     game.addTarget(kFirstEdition);
-    makeFolder(game.at("Uires"));
-    writeFile(game.splash(), originalSplash());
-    makeFolder(game.at("SplashScreens"));
+    game.addSplashFolders();
     std::string bitmap = bitmapContent("large.bmp", size);
     writeFile(game.at("SplashScreens\\large.bmp"), bitmap);
     return bitmap;
-}
-
-// What the splash holds, briefly: the old splash, the whole new one, or neither.
-std::string splashState(const std::string& path, const std::string& bitmap,
-                        const std::string& old = originalSplash()) {
-    const std::optional<std::string> bytes = readFile(path);
-    if (!bytes) return "(no splash)";
-    if (*bytes == old) return "old";
-    if (*bytes == bitmap) return "new";
-    return "(" + std::to_string(bytes->size()) + " bytes of neither)";
-}
-
-// Runs the launcher once and expects a normal run that starts the game.
-void runAndExpectTheGame(const GameFolder& game) {
-    removeTree(game.record(kFirstEdition));
-    LauncherRun launcher(game.launcher(), "\"" + game.launcher() + "\"");
-    ASSERT_TRUE(exitsNormally(launcher));
-    EXPECT_TRUE(waitForRecord(game.record(kFirstEdition)).has_value()) << "target not started";
 }
 
 // A splash this process may not write (here: held open by another program that shares it
@@ -69,10 +50,8 @@ TEST(SplashReplace, ASplashThatMayNotBeWrittenStaysAsItIs) {
                                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                                    FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(held) << "error " << ::GetLastError();
-    LauncherRun launcher(game.launcher(), "\"" + game.launcher() + "\"");
-    ASSERT_TRUE(exitsNormally(launcher));
-    EXPECT_TRUE(waitForRecord(game.record(kFirstEdition)).has_value()) << "target not started";
-    EXPECT_EQ(splashState(game.splash(), bitmap), "old");
+    ASSERT_NO_FATAL_FAILURE(runAndExpectTheTarget(game));
+    EXPECT_EQ(contentOf(game.splash(), {bitmap}), kOldSplash);
     EXPECT_EQ(entriesOf(game.at("Uires")), std::vector<std::string>{"dlgsplash.bmp"});
 }
 
@@ -107,7 +86,8 @@ struct RouteCase {
     bool readOnlyBitmap = false;
     // The splash has a second name, outside Uires.
     bool secondName = false;
-    const char* expected = "new";  // "new" or "old"
+    // What the splash holds afterwards (contentOf): the bitmap, or kOldSplash.
+    const char* expected = "large.bmp";
 };
 
 // The routes as an unprivileged user takes them (the e2e_unprivileged test runs these), for
@@ -122,9 +102,9 @@ const RouteCase kRouteCases[] = {
     // Written into, a file with two names changes under both: the other name could be
     // anywhere, another account's file among others.
     {"a splash with a second name is not copied into when a holder refuses the rename",
-     InTheWay::kHeldSplash, false, true, "old"},
+     InTheWay::kHeldSplash, false, true, kOldSplash},
     {"a splash with a second name is not copied into where Uires takes no new file",
-     InTheWay::kNoNewFile, false, true, "old"},
+     InTheWay::kNoNewFile, false, true, kOldSplash},
 };
 
 TEST(SplashReplace, CopiedIntoTheSplashOnlyWhereThatIsSafe) {
@@ -143,8 +123,8 @@ TEST(SplashReplace, CopiedIntoTheSplashOnlyWhereThatIsSafe) {
         Obstacle obstacle(c.inTheWay, game);
         ASSERT_TRUE(obstacle.holds()) << kCannotRefuseNewFiles;
 
-        ASSERT_NO_FATAL_FAILURE(runAndExpectTheGame(game));
-        EXPECT_EQ(splashState(game.splash(), bitmap), c.expected);
+        ASSERT_NO_FATAL_FAILURE(runAndExpectTheTarget(game));
+        EXPECT_EQ(contentOf(game.splash(), {bitmap}), c.expected);
         EXPECT_EQ(attributesOf(game.splash()) & FILE_ATTRIBUTE_READONLY, 0U);
         EXPECT_EQ(entriesOf(game.at("Uires")), std::vector<std::string>{"dlgsplash.bmp"});
         if (c.secondName) {
@@ -185,7 +165,7 @@ TEST(SplashReplace, APendingFileReplacedByALinkMovesNothingOutside) {
                       "fi; done; done; echo missed");
     ASSERT_TRUE(waitUntil([&] { return exists(looking); }));
 
-    LauncherRun launcher(game.launcher(), "\"" + game.launcher() + "\"");
+    LauncherRun launcher(game.launcher(), quoted(game.launcher()));
     const bool normal = exitsNormally(launcher);
     writeFile(stop, "");
     const std::string outcome = swapper.output();
@@ -193,8 +173,9 @@ TEST(SplashReplace, APendingFileReplacedByALinkMovesNothingOutside) {
     RecordProperty("swapped", outcome);
 
     EXPECT_EQ(readFile(notes), "my notes") << "the file the link points to";
-    const std::string state = splashState(game.splash(), bitmap);
-    EXPECT_TRUE(state == "new" || state == "old" || readFile(game.splash()) == "my notes")
+    const std::string state = contentOf(game.splash(), {bitmap});
+    EXPECT_TRUE(state == "large.bmp" || state == kOldSplash ||
+                readFile(game.splash()) == "my notes")
         << "the splash: " << state;
     // Besides the splash, at most the planted link, pointing where it did.
     for (const std::string& name : entriesOf(game.at("Uires"))) {
@@ -223,13 +204,13 @@ TEST(SplashReplace, TwoRunsAtOnceLeaveOneWholeSplash) {
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         writeFile(game.splash(), originalSplash());
-        LauncherRun first(game.launcher(), "\"" + game.launcher() + "\"");
-        LauncherRun second(game.launcher(), "\"" + game.launcher() + "\"");
+        LauncherRun first(game.launcher(), quoted(game.launcher()));
+        LauncherRun second(game.launcher(), quoted(game.launcher()));
         EXPECT_TRUE(exitsNormally(first));
         EXPECT_TRUE(exitsNormally(second));
         const std::optional<std::string> splash = readFile(game.splash());
         EXPECT_TRUE(splash == bitmaps[0] || splash == bitmaps[1])
-            << "the splash: " << contentOf(game.splash());
+            << "the splash: " << contentOf(game.splash(), {bitmaps[0], bitmaps[1]});
         EXPECT_EQ(entriesOf(game.at("Uires")), std::vector<std::string>{"dlgsplash.bmp"});
     }
 }

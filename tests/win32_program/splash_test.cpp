@@ -190,11 +190,10 @@ void expectTheRotation(const SplashCase& c, const std::string& folderName) {
         removeTree(game.record(kFirstEdition));
         const std::vector<std::string> before = entriesOf(game.folder());
 
-        LauncherRun launcher(game.launcher(), "\"" + game.launcher() + "\"");
-        ASSERT_TRUE(exitsNormally(launcher));
         // Whatever happened to the splash, the target starts.
-        EXPECT_TRUE(waitForRecord(game.record(kFirstEdition)).has_value()) << "target not started";
-        EXPECT_EQ(launcher.processesStarted(), 1U);
+        DWORD started = 0;
+        ASSERT_NO_FATAL_FAILURE(runAndExpectTheTarget(game, &started));
+        EXPECT_EQ(started, 1U);
 
         const std::string got = contentOf(game.splash());
         if (!c.uires) {
@@ -245,13 +244,6 @@ protected:
             GTEST_SKIP() << "this user may overwrite read-only files; the e2e_unprivileged test "
                             "runs this case as an unprivileged user";
         }
-    }
-
-    static void runAndExpectTheTarget(const GameFolder& game) {
-        removeTree(game.record(kFirstEdition));
-        LauncherRun launcher(game.launcher(), "\"" + game.launcher() + "\"");
-        ASSERT_TRUE(exitsNormally(launcher));
-        EXPECT_TRUE(waitForRecord(game.record(kFirstEdition)).has_value()) << "target not started";
     }
 };
 

@@ -35,9 +35,7 @@ protected:
         }
         game.addTarget(kFirstEdition);
         game.addTarget(kSecondEdition);
-        makeFolder(game.at("SplashScreens"));
-        makeFolder(game.at("Uires"));
-        writeFile(game.splash(), originalSplash());
+        game.addSplashFolders();
     }
 
     // Runs the launcher with the splash folder holding only that bitmap, and expects the copy

@@ -43,7 +43,7 @@ protected:
     // class it does not have, owned by the application window, or by no window when owned is
     // false; presses OK once the box is checked.
     void expectTheErrorBoxThenPressOk(bool owned = true) {
-        run_.emplace(game_.launcher(), "\"" + game_.launcher() + "\"");
+        run_.emplace(game_.launcher(), quoted(game_.launcher()));
         ASSERT_TRUE(run_->started()) << "CreateProcessW failed (error " << run_->error() << ")";
         HWND box = run_->waitForMessageBox(kTitle);
         ASSERT_NE(box, nullptr) << "no error box";
@@ -62,12 +62,6 @@ protected:
         EXPECT_TRUE(raw == shown + "\r\n" || raw == shown + "\n")
             << "shown: \"" << shown << "\", the system's: \"" << raw << "\"";
         ASSERT_TRUE(pressOk(box)) << "the box stayed";
-    }
-
-    void expectNothingStarted() const {
-        EXPECT_EQ(run_->processesStarted(), 0U);
-        EXPECT_TRUE(staysAbsent(game_.record(kFirstEdition))) << "the target started";
-        EXPECT_EQ(contentOf(game_.splash()), kOldSplash);
     }
 
     GameFolder game_;
@@ -99,26 +93,17 @@ TEST_F(ListBoxFailureTest, ReportsTheSystemsMessageStartsNothingAndWaitsForAClos
     })) << "the main window is not shown";
     EXPECT_FALSE(run_->hasExited());
     ::PostMessageW(form, WM_CLOSE, 0, 0);
-    const std::optional<DWORD> code = run_->waitForExit();
-    ASSERT_TRUE(code) << "the launcher did not end after WM_CLOSE";
-    EXPECT_EQ(*code, 0U);
-    expectNothingStarted();
+    expectTheEndHavingStartedNothing(*run_, game_, 0);
 }
 
 TEST_F(MainWindowFailureTest, ReportsTheSystemsMessageThenEndsWithOne) {
     expectTheErrorBoxThenPressOk();
-    const std::optional<DWORD> code = run_->waitForExit();
-    ASSERT_TRUE(code) << "the launcher waits for a close that cannot come";
-    EXPECT_EQ(*code, 1U);
-    expectNothingStarted();
+    expectTheEndHavingStartedNothing(*run_, game_, 1);
 }
 
 TEST_F(ApplicationWindowFailureTest, ReportsTheSystemsMessageInAnUnownedBoxThenEndsWithOne) {
     expectTheErrorBoxThenPressOk(false);
-    const std::optional<DWORD> code = run_->waitForExit();
-    ASSERT_TRUE(code) << "the launcher waits for a close that cannot come";
-    EXPECT_EQ(*code, 1U);
-    expectNothingStarted();
+    expectTheEndHavingStartedNothing(*run_, game_, 1);
 }
 
 }  // namespace

@@ -87,6 +87,16 @@ std::string workRoot() {
 
 DWORD attributesOf(const std::string& path) { return ::GetFileAttributesW(wide(path).c_str()); }
 
+std::string currentTestName() {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = test == nullptr ? "outside-a-test"
+                                       : std::string(test->test_suite_name()) + "." + test->name();
+    for (char& c : name) {
+        if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '.') c = '_';
+    }
+    return name;
+}
+
 bool exists(const std::string& path) { return attributesOf(path) != INVALID_FILE_ATTRIBUTES; }
 
 bool isDirectory(const std::string& path) {
@@ -192,6 +202,11 @@ std::string UnixShell::output() {
 
 std::string runUnixShell(const std::string& script) { return UnixShell(script).output(); }
 
+std::string withoutLineEnds(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
 namespace {
 
 // Text as printf's octal escapes (letters and digits as they are), so that it reaches a Unix
@@ -259,13 +274,15 @@ bool FolderTakingNoNewFile::takesNewFiles() const {
     return true;
 }
 
-std::string contentOf(const std::string& path) {
+std::string contentOf(const std::string& path,
+                      std::initializer_list<std::string_view> bitmaps) {
     const std::optional<std::string> bytes = readFile(path);
     if (!bytes) return "(no file)";
     if (*bytes == originalSplash()) return kOldSplash;
     std::string name = bitmapName(*bytes);
     if (!name.empty()) {
-        if (*bytes == bitmapContent(name)) return name;
+        const bool given = std::find(bitmaps.begin(), bitmaps.end(), *bytes) != bitmaps.end();
+        if (given || *bytes == bitmapContent(name)) return name;
         return "(" + std::to_string(bytes->size()) + " bytes, a damaged copy of " + name + ")";
     }
     return "(" + std::to_string(bytes->size()) + " other bytes)";

@@ -7,8 +7,10 @@
 #include "tests/support/bitmap_content.h"
 #include "tests/support/game_folder_names.h"
 
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantrelle::testing {
@@ -24,6 +26,8 @@ std::string unixPath(const std::string& path);
 // The folder the running test program works in, as Windows names it, from the environment the
 // test run sets (VANTRELLE_TEST_WORK: a folder of this test's own).
 std::string workRoot();
+// A name for the running test's folders: suite and test name, usable as a file name.
+std::string currentTestName();
 
 bool exists(const std::string& path);
 bool isDirectory(const std::string& path);
@@ -59,6 +63,8 @@ private:
 };
 // Runs a script of the Unix shell to its end and returns what it printed.
 std::string runUnixShell(const std::string& script);
+// Text without the line ends it finishes with, as a one-line answer of a Unix tool is read.
+std::string withoutLineEnds(std::string text);
 // Writes bytes into folder (a path on Wine's Z: drive) under a Unix name taken exactly as it
 // is, as Unix tools unpacking a splash pack make it: Wine lists such names unchanged, however
 // Windows would read them (a backslash, a colon, a device's name, a trailing dot or blank).
@@ -96,7 +102,9 @@ inline constexpr const char* kCannotRefuseNewFiles =
 inline constexpr const char* kOldSplash = "(the old splash)";
 
 // What a file holds, short enough for a failure message: the name of the bitmap whose exact
-// bytes it holds, kOldSplash for originalSplash(), or a description of anything else.
-std::string contentOf(const std::string& path);
+// bytes it holds (bitmapContent of that name, or one of the bitmaps given, which a test made
+// of another size), kOldSplash for originalSplash(), or a description of anything else.
+std::string contentOf(const std::string& path,
+                      std::initializer_list<std::string_view> bitmaps = {});
 
 }  // namespace vantrelle::testing
