@@ -38,7 +38,7 @@ inline RoleNames namesOf(Role role) {
 }
 
 inline std::string environmentText(const char* name) {
-    const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read before any thread
+    const char* value = std::getenv(name);
     return value == nullptr ? std::string() : std::string(value);
 }
 

@@ -1,36 +1,36 @@
 # The roles of the Windows tests: what a case needs beyond running beside any other, in one
 # table. The end-to-end driver's cases run in GoogleTest shards side by side, but for those of
-# a role; each of those roles is one CTest test per build that runs only the role's cases.
+# a role, which one CTest test per build runs, alone with what the role holds.
 #
-#   role          its cases                      lock               needs, and how it runs
-#   screen        fixture names ending in        screen             the one screen: the cases
-#                 OnScreen (e2e::ScreenCase)                        show the launcher's message
-#                                                                   boxes and read their pixels,
-#                                                                   and a box drawn in the middle
-#                                                                   covers any other; the driver
-#                                                                   itself, e2e_<build>_screen
-#   unprivileged  fixture names ending in        unprivileged_user  an account Wine refuses a
-#                 Unprivileged                                      read-only overwrite to (root
-#                 (e2e::UnprivilegedCase)                           it lets); the one account
-#                                                                   vantrelle-e2e, its folders
-#                                                                   and Wine session: the driver
-#                                                                   as that account through
-#                                                                   run_unprivileged.sh,
-#                                                                   e2e_<build>_unprivileged;
-#                                                                   skipped (77) without root
-#   small_disk    the copy table's rows with a   none               root and a loop device: the
-#                 shape on a small disk          (each shape        shape mounts an ext4 image
-#                 (onASmallDisk in               mounts an image    of its own on Uires; the row
-#                 tests/win32_backend/           of its own, and    test itself, copy_<build>_
-#                 copy_win32_test.cpp), label    loop devices are   <row>, which says SKIPPED
-#                 small_disk                     made as asked)     for the shapes it cannot
-#                                                                   mount
+# screen
+#   cases   the fixtures whose names end in OnScreen (e2e::ScreenCase): they show the
+#           launcher's message boxes and read their pixels
+#   lock    screen: the screen is one, and a box drawn in its middle covers any other
+#   runs    the driver itself, as e2e_<build>_screen
+# unprivileged
+#   cases   the fixtures whose names end in Unprivileged (e2e::UnprivilegedCase): they need an
+#           account Wine refuses a read-only overwrite to (root it lets overwrite anything), for
+#           which a folder of mode 0555 takes no new file
+#   lock    unprivileged_user: there is one such account, vantrelle-e2e, with its folders and
+#           its Wine session
+#   runs    the driver as that account, with copies of the programs, through
+#           run_unprivileged.sh (root, to make and become the account; skipped, 77, without),
+#           as e2e_<build>_unprivileged
+# small_disk
+#   cases   the rows of the Windows backend's copy table with a shape that mounts a small disk
+#           of its own (onASmallDisk in tests/win32_backend/copy_win32_test.cpp), label
+#           small_disk; found in that source, so the label cannot drift from the shapes
+#   lock    none: each shape mounts an ext4 image of its own on its own Uires, and the kernel
+#           makes loop devices as they are asked for (14 mounts at once, five times over, all
+#           took one)
+#   runs    the row's own test, copy_<build>_<row>, under root and with a loop device; a shape
+#           it cannot mount says SKIPPED with why
 #
 # An end-to-end case declares its role by its fixture's base (tests/win32_program/e2e_roles.h),
 # and its fixture's name ends in the role's suffix, which the role's filter below matches and
 # the guard checks. The registration names the role a run serves in VANTRELLE_E2E_ROLE
 # ("shards" for the shards); a case run outside its role says SKIPPED, naming the CTest test
-# that runs it, and a message box read outside the screen role fails.
+# that runs it, and a message box read outside the screen role fails the case.
 
 set(vantrelle_e2e_roles screen unprivileged)
 
@@ -56,8 +56,11 @@ set(vantrelle_e2e_shards_filter "-${vantrelle_e2e_shards_filter}")
 set(vantrelle_small_disk_label small_disk)
 function(vantrelle_small_disk_rows source out)
   file(READ ${source} text)
-  # Each "case S::k<Row>:" up to the next one; the file's own semicolons kept out of the list.
+  # Each "case S::k<Row>:" up to the next one; the file's own semicolons and brackets (which
+  # would join a list's elements) kept out of the list.
   string(REPLACE ";" "<semicolon>" text "${text}")
+  string(REPLACE "[" "<open>" text "${text}")
+  string(REPLACE "]" "<close>" text "${text}")
   string(REPLACE "case S::k" ";" cases "${text}")
   list(POP_FRONT cases)
   set(rows)
