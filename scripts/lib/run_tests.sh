@@ -8,23 +8,27 @@
 #                                           unless every preset ran and none failed
 #
 # The Windows tests (preset win64) expect a display for Wine (tests/wine/wine-session). When the
-# 32-bit Wine does not start, the win64 build's configure disabled the tests of the shipped
-# build, and the summary says so.
+# 32-bit Wine does not start, the tests of the shipped build say skipped with the reason and
+# name what goes untested (tests/wine/not-run-here), and the summary says so.
 set -uo pipefail
 source "$(dirname "$0")/common.sh"
 cd "$repo_root"
 
 # Prints "<passed> <failed> <skipped>" for the JUnit files given, then a line per skipped test
-# ("<test>: <reason>"); a disabled test's reason is VANTRELLE_WINE32_PROBLEM, the one thing
-# that disables tests here. Counted case by case: the totals CTest 3.25 writes at the top miss tests
-# when they run in parallel. A test is skipped when it asked for it (a skip return code, a
-# GoogleTest skip) or was disabled; one that could not start (a required file missing) failed.
+# ("<test>: <reason>"), then a line per thing left untested ("UNTESTED: <what> (<reason>)", from
+# the skipped tests' "untested: " lines). Counted case by case: the totals CTest 3.25 writes at
+# the top miss tests when they run in parallel. A test is skipped when it asked for it (a skip
+# return code, a GoogleTest skip) or was disabled; one that could not start (a required file
+# missing) failed.
 count_results() {
     python3 - "$@" <<'PY'
-import os, sys, xml.etree.ElementTree as ElementTree
+import sys, xml.etree.ElementTree as ElementTree
+
+def output(case):
+    return (case.findtext("system-out") or "").splitlines()
 
 def reason(case, why):
-    lines = (case.findtext("system-out") or "").splitlines()
+    lines = output(case)
     for number, line in enumerate(lines):
         if line.startswith("skipped: "):          # our scripts' skip (exit code 77)
             return line[len("skipped: "):]
@@ -32,16 +36,19 @@ def reason(case, why):
             return lines[number + 1]
     return why
 
-passed, failed, skipped = 0, 0, []
+passed, failed, skipped, untested = 0, 0, [], {}
 for results in sys.argv[1:]:
     for case in ElementTree.parse(results).getroot().iter("testcase"):
         status = case.get("status")
         mark = case.find("skipped")
         why = mark.get("message", "") if mark is not None else ""
         if status == "disabled":
-            skipped.append((case.get("name"), "disabled: " + os.environ.get("VANTRELLE_WINE32_PROBLEM", "")))
+            skipped.append((case.get("name"), "disabled"))
         elif status == "notrun" and why.startswith("SKIP_"):
             skipped.append((case.get("name"), reason(case, why)))
+            for line in output(case):
+                if line.startswith("untested: "):
+                    untested.setdefault(line[len("untested: "):], skipped[-1][1])
         elif status == "run" and case.find("failure") is None:
             passed += 1
         else:
@@ -49,6 +56,8 @@ for results in sys.argv[1:]:
 print(passed, failed, len(skipped))
 for name, why in skipped:
     print(f"{name}: {why}")
+for what, why in untested.items():
+    print(f"UNTESTED: {what}, was not run ({why})")
 PY
 }
 
@@ -92,22 +101,18 @@ summarize() {
         fi
     done
     [ ${#files[@]} -gt 0 ] || return 1
-    # The reason the win64 build's configure found for leaving the shipped build untested.
-    local wine32_problem
-    wine32_problem=$(sed -n 's/^VANTRELLE_WINE32_PROBLEM:INTERNAL=//p' \
-        build/win64/CMakeCache.txt 2>/dev/null)
     local counts passed failed skipped
-    counts=$(VANTRELLE_WINE32_PROBLEM=$wine32_problem count_results "${files[@]}")
+    counts=$(count_results "${files[@]}")
     read -r passed failed skipped <<<"$counts"
     if [ "$skipped" -gt 0 ]; then
         echo "skipped: $skipped tests could not run here:"
-        tail -n +2 <<<"$counts" | sed 's/^/  /'
+        tail -n +2 <<<"$counts" | grep -v '^UNTESTED: ' | sed 's/^/  /'
     fi
     echo "tests: $passed passed, $failed failed, $skipped skipped"
     [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ] || status=1
-    if [ -n "$wine32_problem" ]; then
-        echo "UNTESTED: the shipped build, build/win32/Vantrelle.exe, was not run ($wine32_problem)"
-    fi
+    # What a whole group of skipped tests left untested, the shipped build where its Wine does
+    # not start.
+    grep '^UNTESTED: ' <<<"$counts"
     return $status
 }
 

@@ -3,6 +3,7 @@
 
 #include "tests/win32_program/e2e_files.h"
 #include "tests/win32_program/e2e_records.h"
+#include "tests/win32_program/e2e_roles.h"
 #include "tests/win32_program/e2e_windows.h"
 
 namespace e2e {
@@ -88,6 +89,7 @@ std::optional<DWORD> LauncherRun::waitForExit(std::string* unexpectedBox,
 }
 
 HWND LauncherRun::waitForMessageBox(const std::string& caption) const {
+    expectTheRole(Role::kScreen, "reads a message box off the screen");
     HWND box = nullptr;
     waitUntil([&] {
         box = findTopLevel(processId_, "#32770", caption);

@@ -7,5 +7,6 @@
 #include "tests/win32_program/e2e_launch.h"       // exact command lines, job objects
 #include "tests/win32_program/e2e_pixels.h"       // what the screen shows
 #include "tests/win32_program/e2e_records.h"      // the stand-in target's records
+#include "tests/win32_program/e2e_roles.h"        // cases that need the screen or another account
 #include "tests/win32_program/e2e_wait.h"         // waiting on events, with bounds
 #include "tests/win32_program/e2e_windows.h"      // windows of another process

@@ -1,7 +1,7 @@
 // End-to-end: the error box when the list box refuses a name (the test build whose list box
 // takes two names, given three bitmaps), and the main window that stays open after it, for the
 // show commands the launcher can be started with. The boxes are read off the screen, which
-// these tests hold alone (the CTest resource lock in tests/win32_program/CMakeLists.txt).
+// these tests hold alone (the screen role, tests/win32_program/roles.cmake).
 #include "tests/win32_program/e2e_support.h"
 
 #include <gtest/gtest.h>
@@ -13,9 +13,9 @@ namespace {
 
 constexpr const char* kError = "Unable to insert a line.";
 
-class ErrorPathTest : public ::testing::Test {
+class ErrorPathOnScreen : public ScreenCase {
 protected:
-    ErrorPathTest() : game_(currentTestName(), Build::kCapacity2) {
+    ErrorPathOnScreen() : game_(currentTestName(), Build::kCapacity2) {
         game_.addStandardLayout();
         game_.addBitmap("SplashScreens\\two.bmp");
         game_.addBitmap("SplashScreens\\three.bmp");
@@ -100,7 +100,7 @@ protected:
     std::optional<LauncherRun> run_;
 };
 
-TEST_F(ErrorPathTest, ReportsTheRefusedLineThenShowsTheMainWindow) {
+TEST_F(ErrorPathOnScreen, ReportsTheRefusedLineThenShowsTheMainWindow) {
     HWND box = startAndWaitForTheBox(std::nullopt);
     ASSERT_NE(box, nullptr);
     expectTheErrorBox(box);
@@ -122,7 +122,7 @@ TEST_F(ErrorPathTest, ReportsTheRefusedLineThenShowsTheMainWindow) {
     closeAndExpectANormalEnd(form);
 }
 
-TEST_F(ErrorPathTest, StartedMinimizedOnlyTheApplicationWindowIsMinimized) {
+TEST_F(ErrorPathOnScreen, StartedMinimizedOnlyTheApplicationWindowIsMinimized) {
     HWND box = startAndWaitForTheBox(WORD{SW_SHOWMINNOACTIVE});
     ASSERT_NE(box, nullptr);
     expectTheErrorBox(box);
@@ -141,7 +141,7 @@ TEST_F(ErrorPathTest, StartedMinimizedOnlyTheApplicationWindowIsMinimized) {
     closeAndExpectANormalEnd(application());
 }
 
-TEST_F(ErrorPathTest, StartedMaximizedTheMainWindowIsMaximized) {
+TEST_F(ErrorPathOnScreen, StartedMaximizedTheMainWindowIsMaximized) {
     HWND box = startAndWaitForTheBox(WORD{SW_SHOWMAXIMIZED});
     ASSERT_NE(box, nullptr);
     expectTheErrorBox(box);

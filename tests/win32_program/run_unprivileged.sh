@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Runs the end-to-end driver's read-only cases as an unprivileged user. Wine lets root
-# overwrite a read-only file (real Windows does not), and refuses anyone else, so only such a
-# user shows what the launcher does with read-only files. The cases of the splash copy's two
-# routes run as well: for this user a folder of mode 0555 takes no new file, as it does not for
-# root. The user gets its own Wine prefix in its home (Wine refuses a prefix someone else
-# owns), prepared on first use by tests/wine/wine-run, and copies of the programs.
-# Arguments: the driver, the stand-in target, the launcher, then its test variants.
+# Runs the end-to-end driver's cases of the unprivileged role (tests/win32_program/roles.cmake)
+# as an unprivileged user. Wine lets root overwrite a read-only file (real Windows does not),
+# and refuses anyone else, so only such a user shows what the launcher does with read-only
+# files; and for this user a folder of mode 0555 takes no new file, as it does not for root.
+# The user gets its own Wine prefix in its home (Wine refuses a prefix someone else owns),
+# prepared on first use by tests/wine/wine-run, and copies of the programs; the Wine
+# environment is the one tests/wine/wine.sh makes, for that prefix.
+# Arguments: the role's GoogleTest filter, the driver, the stand-in target, the launcher, then
+# its test variants. Passes on the role the run serves and the name of its tests
+# (VANTRELLE_E2E_ROLE, VANTRELLE_E2E_TESTS).
 # Exit code 77 (skipped) when this run cannot create and switch users.
 set -eu
 user=vantrelle-e2e
+filter=$1
+shift
 wine_glue=$(cd "$(dirname "$0")/../wine" && pwd)
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -33,12 +38,12 @@ chown -R "$user:" "$run"
 
 bin="$run/bin"
 runuser -u "$user" -- env -i \
-    HOME="$home" USER="$user" LOGNAME="$user" PATH=/usr/bin:/bin LC_ALL=C.UTF-8 \
+    HOME="$home" USER="$user" LOGNAME="$user" PATH=/usr/bin:/bin \
     DISPLAY="${DISPLAY:-}" XAUTHORITY="$run/Xauthority" \
-    WINEPREFIX="$home/.cache/vantrelle/wineprefix" \
+    VANTRELLE_WINEPREFIX="$home/.cache/vantrelle/wineprefix" \
     VANTRELLE_E2E_LAUNCHER="$bin/$(basename "$3")" \
     VANTRELLE_E2E_STUB="$bin/$(basename "$2")" \
     VANTRELLE_TEST_WORK="$run/work" \
-    VANTRELLE_E2E_UNPRIVILEGED=1 \
-    "$bin/wine-session" "$bin/wine-run" "$bin/$(basename "$1")" \
-    --gtest_filter='ReadOnlySplashTest.*:SplashReplace.CopiedIntoTheSplashOnlyWhereThatIsSafe'
+    VANTRELLE_E2E_ROLE="${VANTRELLE_E2E_ROLE:-unprivileged}" \
+    VANTRELLE_E2E_TESTS="${VANTRELLE_E2E_TESTS:-}" \
+    "$bin/wine-session" "$bin/wine-run" "$bin/$(basename "$1")" --gtest_filter="$filter"

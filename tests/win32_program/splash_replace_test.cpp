@@ -2,8 +2,8 @@
 // situations one at a time are the rows of the table of copy cases, which the Windows backend's
 // own tests drive (tests/win32_backend/copy_win32_test.cpp); here are the cases that need the launcher
 // itself: two runs at once, a Unix process racing a run for its pending file, a splash held so
-// that it may not be written, and the routes that an unprivileged user takes (for whom a folder
-// of mode 0555 takes no new file).
+// that it may not be written, and the routes, as root and as an unprivileged account (for whom
+// a folder of mode 0555 takes no new file).
 #include "tests/win32_program/e2e_support.h"
 
 #include <gtest/gtest.h>
@@ -90,9 +90,9 @@ struct RouteCase {
     const char* expected = "large.bmp";
 };
 
-// The routes as an unprivileged user takes them (the e2e_unprivileged test runs these), for
-// whom a folder of mode 0555 takes no new file, and the copy into the splash where it is not
-// safe.
+// The routes as root takes them (a Uires taking no new file is immutable for root) and as an
+// unprivileged account (for whom a folder of mode 0555 takes no new file), and the copy into
+// the splash where it is not safe.
 const RouteCase kRouteCases[] = {
     {"Uires takes no new file: copied into the splash", InTheWay::kNoNewFile},
     // The system's copy takes the source's attributes; a read-only splash would stop the
@@ -107,7 +107,7 @@ const RouteCase kRouteCases[] = {
      InTheWay::kNoNewFile, false, true, kOldSplash},
 };
 
-TEST(SplashReplace, CopiedIntoTheSplashOnlyWhereThatIsSafe) {
+void expectTheRoutes() {
     int row = 0;
     for (const RouteCase& c : kRouteCases) {
         SCOPED_TRACE(c.what);
@@ -140,6 +140,12 @@ TEST(SplashReplace, CopiedIntoTheSplashOnlyWhereThatIsSafe) {
         if (c.readOnlyBitmap) setAttributes(bitmapPath, FILE_ATTRIBUTE_NORMAL);
     }
 }
+
+TEST(SplashReplace, CopiedIntoTheSplashOnlyWhereThatIsSafe) { expectTheRoutes(); }
+
+class SplashReplaceUnprivileged : public UnprivilegedCase {};
+
+TEST_F(SplashReplaceUnprivileged, CopiedIntoTheSplashOnlyWhereThatIsSafe) { expectTheRoutes(); }
 
 // A Unix process (of another user sharing Uires, say) puts a link to a file outside in the
 // pending file's place, in one rename, as soon as the pending file appears. The copy goes on

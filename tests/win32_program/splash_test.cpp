@@ -1,14 +1,14 @@
 // End-to-end: the splash rotation over real folders: which entries of SplashScreens are listed,
 // that the pick is copied whole over Uires\dlgsplash.bmp, and what happens to read-only files
-// for a user whom Wine does not let overwrite them. (A splash the system's copy would refuse,
-// read-only, hidden or system, is a row of the table of copy cases: tests/win32_backend/.)
+// for an account whom Wine does not let overwrite them. (A splash the system's copy would
+// refuse, read-only, hidden or system, is a row of the table of copy cases as well, for the
+// Windows backend's copy: tests/win32_backend/.)
 #include "tests/win32_program/e2e_support.h"
 #include "tests/support/splash_cases.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace e2e {
 namespace {
@@ -231,35 +231,53 @@ INSTANTIATE_TEST_SUITE_P(SplashRotation, SplashRotationOverRealFolders,
                          ::testing::ValuesIn(splashCases()));
 
 // Read-only files as Windows treats them. Wine lets root overwrite a read-only file, so these
-// mean something only for an unprivileged user: the e2e_unprivileged test runs them as one.
-class ReadOnlySplashTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!readOnlyFilesAreProtected()) {
-            // The unprivileged run sets this, so that a case it exists for cannot pass by
-            // skipping.
-            if (std::getenv("VANTRELLE_E2E_UNPRIVILEGED") != nullptr) {
-                FAIL() << "run as an unprivileged user, yet read-only files can be overwritten";
-            }
-            GTEST_SKIP() << "this user may overwrite read-only files; the e2e_unprivileged test "
-                            "runs this case as an unprivileged user";
-        }
-    }
+// mean something only for an account it refuses: the unprivileged role runs them as one.
+class ReadOnlySplashUnprivileged : public UnprivilegedCase {};
+
+// A splash the system's copy would refuse stays as it is, attributes and all. The Windows
+// backend's copy meets these rows of the table of copy cases as root (tests/win32_backend/);
+// here the launcher runs over a read-only splash as an account Wine itself refuses to
+// overwrite it for.
+struct RefusedSplash {
+    const char* label;
+    DWORD attributes;
 };
 
-TEST_F(ReadOnlySplashTest, ReadOnlyDestinationStaysUnchanged) {
-    GameFolder game;
-    game.addStandardLayout();
-    setAttributes(game.splash(), FILE_ATTRIBUTE_READONLY);
+const RefusedSplash kRefusedSplashes[] = {
+    {"ReadOnly", kReadOnly},
+    {"ReadOnlyAndHidden", kReadOnly | kHidden},
+};
 
-    runAndExpectTheTarget(game);
+class ASplashTheSystemsCopyWouldRefuseUnprivileged
+    : public CaseOfTheRole<Role::kUnprivileged, ::testing::TestWithParam<RefusedSplash>> {};
+
+TEST_P(ASplashTheSystemsCopyWouldRefuseUnprivileged, StaysAsItIs) {
+    const RefusedSplash& c = GetParam();
+    GameFolder game(currentTestName());
+    game.addStandardLayout();
+    // The other bits first: Wine keeps them in an extended attribute of the Unix file, which an
+    // owner who is not root may no longer write once the file is read-only.
+    if ((c.attributes & ~kReadOnly) != 0) setAttributes(game.splash(), c.attributes & ~kReadOnly);
+    setAttributes(game.splash(), c.attributes);
+    // The system must keep the bits, or the row would test nothing.
+    ASSERT_EQ(attributesOf(game.splash()) & c.attributes, c.attributes);
+
+    ASSERT_NO_FATAL_FAILURE(runAndExpectTheTarget(game));
     EXPECT_EQ(contentOf(game.splash()), kOldSplash);
-    EXPECT_NE(attributesOf(game.splash()) & FILE_ATTRIBUTE_READONLY, 0U);
+    EXPECT_EQ(attributesOf(game.splash()) & (kReadOnly | kHidden | kSystem), c.attributes);
+    EXPECT_EQ(entriesOf(game.at("Uires")), std::vector<std::string>{"dlgsplash.bmp"});
 }
+
+std::string labelOf(const ::testing::TestParamInfo<RefusedSplash>& row) {
+    return row.param.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(Attributes, ASplashTheSystemsCopyWouldRefuseUnprivileged,
+                         ::testing::ValuesIn(kRefusedSplashes), labelOf);
 
 // The copy takes the source's attributes. Wine passes them on only when it creates the
 // destination, Windows over an existing one too: both starts are run.
-TEST_F(ReadOnlySplashTest, ReadOnlySourceLeavesTheDestinationWritable) {
+TEST_F(ReadOnlySplashUnprivileged, ReadOnlySourceLeavesTheDestinationWritable) {
     for (const bool oldSplash : {false, true}) {
         SCOPED_TRACE(oldSplash ? "over an old splash" : "where there was no splash yet");
         GameFolder game(currentTestName() + (oldSplash ? "_over_old" : "_new"));

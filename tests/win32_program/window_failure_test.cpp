@@ -2,8 +2,8 @@
 // window class it does not have. Without the list box the error box says why, with the
 // system's own message, and nothing starts; without the main window or the application window
 // the program says so and then ends with exit code 1 instead of waiting for a close that
-// cannot come. The boxes are read off the screen, which these tests hold alone (the CTest
-// resource lock in tests/win32_program/CMakeLists.txt).
+// cannot come. The boxes are read off the screen, which these tests hold alone (the screen
+// role, tests/win32_program/roles.cmake).
 #include "tests/win32_program/e2e_support.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@ std::string rawMissingClassMessage() {
     return text;
 }
 
-class WindowFailureTest : public ::testing::Test {
+class WindowFailureTest : public ScreenCase {
 protected:
     explicit WindowFailureTest(Build build) : game_(currentTestName(), build) {
         game_.addStandardLayout();
@@ -68,22 +68,22 @@ protected:
     std::optional<LauncherRun> run_;
 };
 
-class ListBoxFailureTest : public WindowFailureTest {
+class ListBoxFailureOnScreen : public WindowFailureTest {
 protected:
-    ListBoxFailureTest() : WindowFailureTest(Build::kNoListBox) {}
+    ListBoxFailureOnScreen() : WindowFailureTest(Build::kNoListBox) {}
 };
 
-class MainWindowFailureTest : public WindowFailureTest {
+class MainWindowFailureOnScreen : public WindowFailureTest {
 protected:
-    MainWindowFailureTest() : WindowFailureTest(Build::kNoForm) {}
+    MainWindowFailureOnScreen() : WindowFailureTest(Build::kNoForm) {}
 };
 
-class ApplicationWindowFailureTest : public WindowFailureTest {
+class ApplicationWindowFailureOnScreen : public WindowFailureTest {
 protected:
-    ApplicationWindowFailureTest() : WindowFailureTest(Build::kNoApplication) {}
+    ApplicationWindowFailureOnScreen() : WindowFailureTest(Build::kNoApplication) {}
 };
 
-TEST_F(ListBoxFailureTest, ReportsTheSystemsMessageStartsNothingAndWaitsForAClose) {
+TEST_F(ListBoxFailureOnScreen, ReportsTheSystemsMessageStartsNothingAndWaitsForAClose) {
     expectTheErrorBoxThenPressOk();
     // The main window exists and is shown, carrying the class name its layout gives it.
     HWND form = nullptr;
@@ -96,12 +96,12 @@ TEST_F(ListBoxFailureTest, ReportsTheSystemsMessageStartsNothingAndWaitsForAClos
     expectTheEndHavingStartedNothing(*run_, game_, 0);
 }
 
-TEST_F(MainWindowFailureTest, ReportsTheSystemsMessageThenEndsWithOne) {
+TEST_F(MainWindowFailureOnScreen, ReportsTheSystemsMessageThenEndsWithOne) {
     expectTheErrorBoxThenPressOk();
     expectTheEndHavingStartedNothing(*run_, game_, 1);
 }
 
-TEST_F(ApplicationWindowFailureTest, ReportsTheSystemsMessageInAnUnownedBoxThenEndsWithOne) {
+TEST_F(ApplicationWindowFailureOnScreen, ReportsTheSystemsMessageInAnUnownedBoxThenEndsWithOne) {
     expectTheErrorBoxThenPressOk(false);
     expectTheEndHavingStartedNothing(*run_, game_, 1);
 }
