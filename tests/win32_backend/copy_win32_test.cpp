@@ -692,6 +692,8 @@ TEST_P(Win32CopyCases, EachRowHasItsOutcome) {
     std::vector<std::string> notRun;
     int folder = 0;
     const std::vector<Shape> shapes = shapesOf(row.situation);
+    // A row its situation gives no shape would set nothing up, and pass having tested nothing.
+    ASSERT_FALSE(shapes.empty()) << row.label << ": no shape sets this situation up here";
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.what);
         CopyFolders folders(currentTestName() + "_" + std::to_string(++folder));
