@@ -15,7 +15,7 @@ constexpr const char* kError = "Unable to insert a line.";
 
 class ErrorPathTest : public ::testing::Test {
 protected:
-    ErrorPathTest() : game_(currentTestName(), Build::kCapacity2) {
+    ErrorPathTest() : game_(currentTestName(), "capacity2") {
         game_.addStandardLayout();
         game_.addBitmap("SplashScreens\\two.bmp");
         game_.addBitmap("SplashScreens\\three.bmp");

@@ -35,7 +35,7 @@ std::string rawMissingClassMessage() {
 
 class WindowFailureTest : public ::testing::Test {
 protected:
-    explicit WindowFailureTest(Build build) : game_(currentTestName(), build) {
+    explicit WindowFailureTest(const char* variant) : game_(currentTestName(), variant) {
         game_.addStandardLayout();
     }
 
@@ -76,17 +76,17 @@ protected:
 
 class ListBoxFailureTest : public WindowFailureTest {
 protected:
-    ListBoxFailureTest() : WindowFailureTest(Build::kNoListBox) {}
+    ListBoxFailureTest() : WindowFailureTest("nolistbox") {}
 };
 
 class MainWindowFailureTest : public WindowFailureTest {
 protected:
-    MainWindowFailureTest() : WindowFailureTest(Build::kNoForm) {}
+    MainWindowFailureTest() : WindowFailureTest("noform") {}
 };
 
 class ApplicationWindowFailureTest : public WindowFailureTest {
 protected:
-    ApplicationWindowFailureTest() : WindowFailureTest(Build::kNoApplication) {}
+    ApplicationWindowFailureTest() : WindowFailureTest("noapplication") {}
 };
 
 TEST_F(ListBoxFailureTest, ReportsTheSystemsMessageStartsNothingAndWaitsForAClose) {
