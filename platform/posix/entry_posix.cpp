@@ -2,11 +2,14 @@
 #include "platform/entry.h"
 #include "platform/posix/os_posix.h"
 
-#ifndef VANTRELLE_LISTBOX_CAPACITY
-#define VANTRELLE_LISTBOX_CAPACITY 0  // no limit; test builds set a small one
+// A test build's faults, as the inside of a designated initializer of PosixTestFaults (the
+// root CMakeLists.txt lists the test builds); the program itself sets none.
+#ifndef VANTRELLE_TEST_FAULTS
+#define VANTRELLE_TEST_FAULTS
 #endif
 
 int main(int argc, char** argv) {
-    vantrelle::PosixOs os(std::vector<std::string>(argv, argv + argc), VANTRELLE_LISTBOX_CAPACITY);
+    const vantrelle::PosixTestFaults faults{VANTRELLE_TEST_FAULTS};
+    vantrelle::PosixOs os(std::vector<std::string>(argv, argv + argc), faults);
     return vantrelle::programMain(os);
 }

@@ -79,8 +79,8 @@ private:
 
 }  // namespace
 
-PosixOs::PosixOs(std::vector<std::string> arguments, std::size_t listBoxCapacity)
-    : arguments_(std::move(arguments)), listBoxCapacity_(listBoxCapacity) {}
+PosixOs::PosixOs(std::vector<std::string> arguments, const PosixTestFaults& faults)
+    : arguments_(std::move(arguments)), faults_(faults) {}
 
 std::string PosixOs::moduleFileName() {
     // Read the link whole, growing the buffer until the path fits. Nothing else names the
@@ -208,7 +208,9 @@ std::string PosixOs::systemErrorText() { return std::strerror(errno); }
 
 bool PosixOs::listBoxAdd(WindowHandle listBox, std::string_view line) {
     Lines& lines = window(listBox).lines;
-    if (listBoxCapacity_ != 0 && lines.sorted.size() >= listBoxCapacity_) return false;
+    if (faults_.listBoxCapacity != 0 && lines.sorted.size() >= faults_.listBoxCapacity) {
+        return false;
+    }
     if (lines.text.size() + line.size() > std::numeric_limits<std::uint32_t>::max()) return false;
     const Lines::Span span{static_cast<std::uint32_t>(lines.text.size()),
                            static_cast<std::uint32_t>(line.size())};

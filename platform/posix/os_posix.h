@@ -15,10 +15,15 @@
 
 namespace vantrelle {
 
+// Faults that only test builds inject, the counterpart of Win32TestFaults: a test build names
+// its faults in the root CMakeLists.txt's list of test builds, as a designated initializer.
+struct PosixTestFaults {
+    std::size_t listBoxCapacity = 0;  // the most lines a list box takes; 0: no limit
+};
+
 class PosixOs : public Os {
 public:
-    // listBoxCapacity: the most lines a list box takes; 0 for no limit.
-    explicit PosixOs(std::vector<std::string> arguments, std::size_t listBoxCapacity = 0);
+    explicit PosixOs(std::vector<std::string> arguments, const PosixTestFaults& faults = {});
 
     char pathSeparator() const override { return '/'; }
     std::string_view folderDelimiters() const override { return "/"; }
@@ -84,7 +89,7 @@ private:
     Window& window(WindowHandle handle);
 
     std::vector<std::string> arguments_;
-    std::size_t listBoxCapacity_;
+    PosixTestFaults faults_;
     std::map<WindowHandle, Window> windows_;
     WindowHandle nextWindow_ = 1;
     bool quitPosted_ = false;

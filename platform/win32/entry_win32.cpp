@@ -8,18 +8,10 @@
 #endif
 #include <windows.h>
 
-// Test builds set these to drive the error paths; the product sets none.
-#ifndef VANTRELLE_LISTBOX_CAPACITY
-#define VANTRELLE_LISTBOX_CAPACITY 0  // no limit
-#endif
-#ifndef VANTRELLE_LISTBOX_CLASS_MISSING
-#define VANTRELLE_LISTBOX_CLASS_MISSING 0
-#endif
-#ifndef VANTRELLE_FORM_CLASS_MISSING
-#define VANTRELLE_FORM_CLASS_MISSING 0
-#endif
-#ifndef VANTRELLE_APPLICATION_CLASS_MISSING
-#define VANTRELLE_APPLICATION_CLASS_MISSING 0
+// A test build's faults, as the inside of a designated initializer of Win32TestFaults (the
+// root CMakeLists.txt lists the test builds); the program itself sets none.
+#ifndef VANTRELLE_TEST_FAULTS
+#define VANTRELLE_TEST_FAULTS
 #endif
 
 // The wide entry: the program reads its command line itself, as wide text.
@@ -29,11 +21,7 @@ int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPWSTR /*com
     // The program spends its time in the splash folder, which holds downloaded files, and the
     // shell loads helper libraries while it launches the target from there.
     ::SetDllDirectoryW(L"");
-    vantrelle::Win32TestFaults faults;
-    faults.listBoxCapacity = VANTRELLE_LISTBOX_CAPACITY;
-    faults.listBoxClassMissing = VANTRELLE_LISTBOX_CLASS_MISSING != 0;
-    faults.formClassMissing = VANTRELLE_FORM_CLASS_MISSING != 0;
-    faults.applicationClassMissing = VANTRELLE_APPLICATION_CLASS_MISSING != 0;
+    const vantrelle::Win32TestFaults faults{VANTRELLE_TEST_FAULTS};
     vantrelle::Win32Os os(nShowCmd, faults);
     return vantrelle::programMain(os);
 }

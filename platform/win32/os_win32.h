@@ -12,7 +12,8 @@
 namespace vantrelle {
 
 // Faults that only test builds inject, so that the error paths run through the real system
-// calls and the system's own messages.
+// calls and the system's own messages. A test build of the program names its faults in the
+// root CMakeLists.txt's list of test builds, as a designated initializer of this struct.
 struct Win32TestFaults {
     std::size_t listBoxCapacity = 0;  // the most lines a list box takes; 0: no limit
     bool listBoxClassMissing = false;  // list boxes are asked of a class the system lacks

@@ -59,7 +59,7 @@ TEST(PosixListBox, SortsLettersCaseIgnoredWithADefinedTieOrder) {
 }
 
 TEST(PosixListBox, RefusesALineBeyondItsCapacity) {
-    PosixOs os({"vantrelle"}, 2);
+    PosixOs os({"vantrelle"}, {.listBoxCapacity = 2});
     const WindowHandle list =
         os.createListBox(os.createApplicationWindow(), {0, 0, 10, 10}, 13, {"Sans", -11});
     EXPECT_TRUE(os.listBoxAdd(list, "b.bmp"));

@@ -39,7 +39,7 @@ void expectClosedBy(pid_t launcher, int signal) {
 }
 
 TEST_P(ErrorPathTest, ReportsStartsNothingAndWaitsForACloseSignal) {
-    Installation installation(kLauncherCapacity2);
+    Installation installation(launcherProgram("capacity2"));
     installation.addSplashFolders();
     installation.addTarget(kFirstEdition);
     for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) {
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(Close, ErrorPathTest, ::testing::Values(SIGTERM, SIGINT
 // reaches the wait and is closed as usual.
 TEST(ErrorPath, AClosedStandardErrorStillLeavesTheProgramWaitingToBeClosed) {
     adoptOrphans();
-    Installation installation(kLauncherCapacity2);
+    Installation installation(launcherProgram("capacity2"));
     installation.addSplashFolders();
     installation.addTarget(kFirstEdition);
     for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) {

@@ -9,6 +9,11 @@
 
 namespace vantrelle::testing {
 
+fs::path launcherProgram(const std::string& variant) {
+    if (variant.empty()) return kLauncher;
+    return std::string(kLauncher) + "_" + variant;
+}
+
 Installation::Installation(const fs::path& launcher, const std::string& folderName)
     : folder_(temp_.path() / folderName), elsewhere_(temp_.path() / "elsewhere") {
     fs::create_directories(folder_);

@@ -14,8 +14,13 @@
 namespace vantrelle::testing {
 
 constexpr const char* kLauncher = VANTRELLE_PROGRAM;
-constexpr const char* kLauncherCapacity2 = VANTRELLE_PROGRAM_CAPACITY2;
 constexpr const char* kStub = VANTRELLE_STUB_TARGET;
+
+// The launcher, or one of its test builds by name: "capacity2" is vantrelle_capacity2 beside
+// the launcher. The test builds, each with one thing changed to drive a path the product
+// cannot be made to take on demand, are listed in the root CMakeLists.txt.
+inline constexpr const char* kLauncherItself = "";
+fs::path launcherProgram(const std::string& variant = kLauncherItself);
 
 struct LaunchOptions {
     std::vector<std::string> arguments = {};  // after the program's name

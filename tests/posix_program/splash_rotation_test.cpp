@@ -127,7 +127,7 @@ protected:
 
 TEST_P(SplashRotationTest, CopiesOneListedBitmapOverTheSplash) {
     const SplashCase& c = GetParam();
-    Installation installation(c.listBoxOfTwo ? kLauncherCapacity2 : kLauncher);
+    Installation installation(launcherProgram(c.listBoxOfTwo ? "capacity2" : kLauncherItself));
     installation.addTarget(kFirstEdition);
     const fs::path splashFolder = installation.splashFolder();
     writeFile(installation.folder() / "x.bmp", bitmapContent("decoy"));

@@ -24,17 +24,9 @@ std::string pathFromEnvironment(const char* name) {
 
 }  // namespace
 
-std::string launcherProgram(Build build) {
+std::string launcherProgram(const std::string& variant) {
     std::string launcher = pathFromEnvironment("VANTRELLE_E2E_LAUNCHER");
-    const char* variant = nullptr;
-    switch (build) {
-    case Build::kNormal: return launcher;
-    case Build::kCapacity2: variant = "capacity2"; break;
-    case Build::kNoCodePage: variant = "nocodepage"; break;
-    case Build::kNoListBox: variant = "nolistbox"; break;
-    case Build::kNoForm: variant = "noform"; break;
-    case Build::kNoApplication: variant = "noapplication"; break;
-    }
+    if (variant.empty()) return launcher;
     // A test variant lies beside the launcher: Vantrelle.exe, Vantrelle_capacity2.exe.
     const std::size_t extension = launcher.rfind(".exe");
     return launcher.substr(0, extension) + "_" + variant + ".exe";
@@ -57,13 +49,14 @@ bool readOnlyFilesAreProtected() {
     return !overwritten;
 }
 
-GameFolder::GameFolder(const std::string& name, Build build) : root_(workRoot() + "\\" + name) {
+GameFolder::GameFolder(const std::string& name, const std::string& variant)
+    : root_(workRoot() + "\\" + name) {
     makeFolder(workRoot());
     removeTree(root_);  // left over from an earlier failed run
     makeFolder(root_);
     folder_ = root_ + "\\game\\";
     makeFolder(at(""));
-    copyProgram(launcherProgram(build), launcher());
+    copyProgram(launcherProgram(variant), launcher());
 }
 
 GameFolder::~GameFolder() {

@@ -13,22 +13,16 @@ using vantrelle::testing::kFirstEdition;
 using vantrelle::testing::kSecondEdition;
 using vantrelle::testing::originalSplash;
 
-// The launcher and its test builds (cmake/programs.cmake makes them beside it), each with one
-// thing changed to drive a path the product cannot be made to take on demand.
-enum class Build {
-    kNormal,
-    kCapacity2,      // the list box takes two names
-    kNoCodePage,     // the manifest without the UTF-8 code page, as any system before it runs it
-    kNoListBox,      // the system cannot create the list box
-    kNoForm,         // the system cannot create a form's window, the main window included
-    kNoApplication,  // the system cannot create the application window
-};
+// The launcher, or one of its test builds by name: "capacity2" is Vantrelle_capacity2.exe
+// beside the launcher. The test builds, each with one thing changed to drive a path the
+// product cannot be made to take on demand, are listed in the root CMakeLists.txt.
+inline constexpr const char* kLauncherItself = "";
 
 // Full Windows paths of the built programs, from the environment the test run sets:
 // VANTRELLE_E2E_LAUNCHER (the launcher; its test variants lie beside it as
 // <name>_<variant>.exe) and VANTRELLE_E2E_STUB. The folder the tests work in is workRoot()
 // (tests/support/win32/win32_test_files.h).
-std::string launcherProgram(Build build);
+std::string launcherProgram(const std::string& variant = kLauncherItself);
 std::string stubProgram();
 
 // Whether this user is refused when overwriting a read-only file (Wine lets root do it, so the
@@ -42,7 +36,10 @@ using vantrelle::testing::currentTestName;
 // test puts in. Removed at the end, or kept for a look when the test failed.
 class GameFolder {
 public:
-    explicit GameFolder(const std::string& name = currentTestName(), Build build = Build::kNormal);
+    // variant: the test build of the launcher the folder holds, by name; the launcher itself
+    // if empty.
+    explicit GameFolder(const std::string& name = currentTestName(),
+                        const std::string& variant = kLauncherItself);
     ~GameFolder();
     GameFolder(const GameFolder&) = delete;
     GameFolder& operator=(const GameFolder&) = delete;

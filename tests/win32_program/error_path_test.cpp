@@ -15,7 +15,7 @@ constexpr const char* kError = "Unable to insert a line.";
 
 class ErrorPathOnScreen : public ScreenCase {
 protected:
-    ErrorPathOnScreen() : game_(currentTestName(), Build::kCapacity2) {
+    ErrorPathOnScreen() : game_(currentTestName(), "capacity2") {
         game_.addStandardLayout();
         game_.addBitmap("SplashScreens\\two.bmp");
         game_.addBitmap("SplashScreens\\three.bmp");

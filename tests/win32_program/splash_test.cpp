@@ -30,9 +30,10 @@ struct SplashCase {
     std::vector<Entry> entries;
     // The names one of which ends up in Uires\dlgsplash.bmp; none: the old splash stays.
     std::vector<const char*> copied;
-    // The test build's list box takes two names and reports a third: beside two bitmaps, an
-    // entry that must be skipped would show up as the error box.
-    Build build = Build::kNormal;
+    // The launcher or a test build of it, by name. The "capacity2" build's list box takes two
+    // names and reports a third: beside two bitmaps, an entry that must be skipped would show
+    // up as the error box.
+    const char* variant = kLauncherItself;
     SplashFolder folder = SplashFolder::kFolder;
     bool uires = true;
     int runs = 1;
@@ -53,18 +54,18 @@ constexpr const char* kUnicodeName = "Ünïcødé € Ω.bmp";
 const SplashCase kWindowsSplashCases[] = {
     {"other extensions beside two bitmaps",
      {{"one.bmp"}, {"two.bmp"}, {"a.txt"}, {"b.bmp.txt"}, {"c.png"}, {"d.bm"}},
-     {"one.bmp", "two.bmp"}, Build::kCapacity2},
+     {"one.bmp", "two.bmp"}, "capacity2"},
     {"a system bitmap is skipped", {{"system.bmp", kSystem}}, {}},
     {"hidden and system bitmaps beside two bitmaps",
      {{"one.bmp"}, {"two.bmp"}, {"hidden.bmp", kHidden}, {"system.bmp", kSystem},
       {"both.bmp", kHidden | kSystem}},
-     {"one.bmp", "two.bmp"}, Build::kCapacity2},
+     {"one.bmp", "two.bmp"}, "capacity2"},
     {"a folder named like a bitmap beside two bitmaps",
      {{"one.bmp"}, {"two.bmp"}, {"x.bmp", 0, Kind::kFolder}}, {"one.bmp", "two.bmp"},
-     Build::kCapacity2},
+     "capacity2"},
     // Wine hands the source's read-only bit on when the copy creates the splash.
     {"a read-only bitmap copied where there was no splash yet", {{"read-only.bmp", kReadOnly}},
-     {"read-only.bmp"}, Build::kNormal, SplashFolder::kFolder, true, 1, false},
+     {"read-only.bmp"}, kLauncherItself, SplashFolder::kFolder, true, 1, false},
     {"an archived bitmap is listed and copied", {{"archived.bmp", kArchive}}, {"archived.bmp"}},
     {"a name outside the ANSI code page", {{kUnicodeName}}, {kUnicodeName}},
     // Made from Linux, as Unix tools unpacking a splash pack make them. A name holding a
@@ -84,7 +85,7 @@ const SplashCase kWindowsSplashCases[] = {
       {"one.bmp"},
       {"two.bmp"}},
      {"one.bmp", "two.bmp"},
-     Build::kCapacity2},
+     "capacity2"},
     // Nor is a name holding a character no Windows name holds: Windows never lists one, and
     // Wine lists it but refuses to open it (error 123), so that it could never be copied.
     {"names Windows cannot hold beside two bitmaps",
@@ -100,7 +101,7 @@ const SplashCase kWindowsSplashCases[] = {
       {"one.bmp"},
       {"two.bmp"}},
      {"one.bmp", "two.bmp"},
-     Build::kCapacity2},
+     "capacity2"},
     // Any other listed name is the file itself, byte for byte, however Windows would read
     // the name: as a device, or trimmed of a trailing dot or blank (a hidden file under the
     // trimmed name stands ready to be read in its place).
@@ -116,7 +117,7 @@ const SplashCase kWindowsSplashCases[] = {
 // well as its leading dot, a read-only one the read-only attribute.
 SplashCase fromSharedRow(const vantrelle::testing::SplashRow& row) {
     using vantrelle::testing::SplashEntryKind;
-    SplashCase c{row.label, {}, row.copied, row.listBoxOfTwo ? Build::kCapacity2 : Build::kNormal,
+    SplashCase c{row.label, {}, row.copied, row.listBoxOfTwo ? "capacity2" : kLauncherItself,
                  row.folder, row.uires, row.runs};
     for (const vantrelle::testing::SplashEntry& entry : row.entries) {
         DWORD attributes = 0;
@@ -177,7 +178,7 @@ void layOut(const GameFolder& game, const SplashCase& c) {
 
 // Runs the launcher over one case's folders, as often as the case says.
 void expectTheRotation(const SplashCase& c, const std::string& folderName) {
-    GameFolder game(folderName, c.build);
+    GameFolder game(folderName, c.variant);
     ASSERT_NO_FATAL_FAILURE(layOut(game, c));
 
     for (int run = 1; run <= c.runs; ++run) {

@@ -31,7 +31,7 @@ protected:
     // the build under test.
     static void prepare(const GameFolder& game) {
         if (GetParam() == CodePage::kNone) {
-            copyProgram(launcherProgram(Build::kNoCodePage), game.launcher());
+            copyProgram(launcherProgram("nocodepage"), game.launcher());
         }
         game.addTarget(kFirstEdition);
         game.addTarget(kSecondEdition);

@@ -35,7 +35,7 @@ std::string rawMissingClassMessage() {
 
 class WindowFailureTest : public ScreenCase {
 protected:
-    explicit WindowFailureTest(Build build) : game_(currentTestName(), build) {
+    explicit WindowFailureTest(const char* variant) : game_(currentTestName(), variant) {
         game_.addStandardLayout();
     }
 
@@ -70,17 +70,17 @@ protected:
 
 class ListBoxFailureOnScreen : public WindowFailureTest {
 protected:
-    ListBoxFailureOnScreen() : WindowFailureTest(Build::kNoListBox) {}
+    ListBoxFailureOnScreen() : WindowFailureTest("nolistbox") {}
 };
 
 class MainWindowFailureOnScreen : public WindowFailureTest {
 protected:
-    MainWindowFailureOnScreen() : WindowFailureTest(Build::kNoForm) {}
+    MainWindowFailureOnScreen() : WindowFailureTest("noform") {}
 };
 
 class ApplicationWindowFailureOnScreen : public WindowFailureTest {
 protected:
-    ApplicationWindowFailureOnScreen() : WindowFailureTest(Build::kNoApplication) {}
+    ApplicationWindowFailureOnScreen() : WindowFailureTest("noapplication") {}
 };
 
 TEST_F(ListBoxFailureOnScreen, ReportsTheSystemsMessageStartsNothingAndWaitsForAClose) {
