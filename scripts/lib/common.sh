@@ -116,3 +116,5 @@ build_preset() {
 
 # The packages the native build needs; it analyzes the code as it compiles.
 native_packages=(cmake ninja-build g++ libgtest-dev googletest clang-tidy cppcheck)
+# And the sanitize build besides: clang, with the sanitizers' and libFuzzer's run-times.
+sanitize_packages=(clang libclang-rt-14-dev)

@@ -85,8 +85,17 @@ TEST(ErrorPath, AClosedStandardErrorStillLeavesTheProgramWaitingToBeClosed) {
 // reliably (argv[0] is the caller's choice, and relative): the job ends with an error before
 // anything is copied or started. /proc is hidden in a mount namespace of the launcher's own.
 TEST(ErrorPath, AnUnknownOwnPathIsAnErrorBeforeAnythingHappens) {
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "the sanitizers' run-time cannot work without /proc";
+    // gcc tells of AddressSanitizer by a macro, clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define VANTRELLE_ADDRESS_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VANTRELLE_ADDRESS_SANITIZER
+#endif
+#endif
+#ifdef VANTRELLE_ADDRESS_SANITIZER
+    GTEST_SKIP() << "the sanitizers' run-time needs /proc: without it, it writes warnings of "
+                    "its own into standard error, and the program does not end with exit code 0";
 #endif
     adoptOrphans();
     const std::vector<std::string> unshare =

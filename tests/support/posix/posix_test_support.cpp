@@ -437,15 +437,17 @@ int receiveListener(int socket) {
     return listener;
 }
 
-// Lets the child's first write go on and holds it at its second: what the file it writes
-// holds then. An empty file where the child ended first.
+// Lets the child's first write into a file go on and holds it at its second: what the file it
+// writes holds then. An empty file where the child ended first. Writes into anything but a
+// file go on uncounted: the sanitizers' run-time tests whether memory can be read by writing
+// it into a pipe of its own.
 KilledMidWrite pauseAtTheSecondWrite(int listener, pid_t child, const seccomp_notif_sizes& sizes) {
     KilledMidWrite killed;
     // The kernel's structures may be larger than this build's headers know.
     std::vector<char> request(std::max<std::size_t>(sizes.seccomp_notif, sizeof(seccomp_notif)));
     std::vector<char> response(
         std::max<std::size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp)));
-    for (int writes = 1; writes <= 2; ++writes) {
+    for (int writes = 0; writes < 2;) {
         pollfd ready{listener, POLLIN, 0};
         if (::poll(&ready, 1, static_cast<int>(kHangBound.count())) != 1 ||
             (ready.revents & POLLIN) == 0) {
@@ -454,16 +456,15 @@ KilledMidWrite pauseAtTheSecondWrite(int listener, pid_t child, const seccomp_no
         std::fill(request.begin(), request.end(), '\0');
         auto* notification = reinterpret_cast<seccomp_notif*>(request.data());
         if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, notification) != 0) break;
-        if (writes == 2) {
+        const std::string descriptor = "/proc/" + std::to_string(child) + "/fd/" +
+                                       std::to_string(notification->data.args[0]);
+        struct stat info {};
+        const bool intoAFile = ::stat(descriptor.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+        if (intoAFile && ++writes == 2) {
             // The child waits inside its write: the file holds what the first one wrote.
-            const std::string descriptor = "/proc/" + std::to_string(child) + "/fd/" +
-                                           std::to_string(notification->data.args[0]);
             std::error_code error;
             killed.file = fs::read_symlink(descriptor, error).string();
-            struct stat info {};
-            if (::stat(descriptor.c_str(), &info) == 0) {
-                killed.written = static_cast<std::uint64_t>(info.st_size);
-            }
+            killed.written = static_cast<std::uint64_t>(info.st_size);
             break;
         }
         std::fill(response.begin(), response.end(), '\0');

@@ -188,7 +188,8 @@ struct KilledMidWrite {
 // Runs copy in a child process and kills it in the middle of its writing, every time: the
 // kernel's own copy is refused it (copy_file_range fails with ENOSYS, so the copy writes in
 // pieces), each write it makes waits for this process to let it go on (a seccomp user
-// notification), and it is killed while it waits at its second write, with one piece written.
+// notification), and it is killed while it waits at its second write into a file, with one
+// piece written.
 // setUp runs in the child first (a fault to inject, say); false from it ends the child.
 // nullopt where that cannot be set up here (no seccomp filter, another architecture); an
 // empty file where the child ended, or failed, before its second write.
