@@ -23,18 +23,18 @@ std::string lastErrorText(const char* what, const std::string& path) {
 
 // Starts a Unix program with this command line; Wine splits it by the Windows rules, so that
 // quoted arguments with no backslash before a quote pass as written. The process is left to
-// end on its own: its handle cannot be waited on.
+// end on its own. Wine makes no Windows process for a Unix program: what it leaves in the
+// process information is no handle of this program's, and closing it as one closes whatever
+// handle has that value (this program's standard output, whose writes were then lost).
 ::testing::AssertionResult startUnixProgram(const wchar_t* program, const std::string& line) {
     std::wstring text = wide(line);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
+    PROCESS_INFORMATION unused{};
     if (!::CreateProcessW(program, text.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                          &startup, &info)) {
+                          &startup, &unused)) {
         return ::testing::AssertionFailure() << lastErrorText("CreateProcessW", line);
     }
-    const KernelHandle process(info.hProcess);
-    const KernelHandle thread(info.hThread);
     return ::testing::AssertionSuccess();
 }
 
