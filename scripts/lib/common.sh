@@ -9,7 +9,7 @@ mkdir -p "$log_dir"
 # Everything outside the tree that a script changes (packages, the i386 architecture, the
 # 32-bit Wine's emulation) goes through machine_change, which announces it on the output the
 # command was started with, even from a step whose own output goes to a log, and records it in
-# build/logs/machine-changes.log. README.md says how to undo each kind of change.
+# build/logs/machine-changes.log. docs/promises-and-machine-changes.md says how to undo each kind of change.
 if [ -z "${machine_notices:-}" ]; then
     exec {machine_notices}>&1
 fi

@@ -131,8 +131,8 @@ loader_needs_emulator() {
     kernel_runs_i386_itself || verdict=$?
     case $verdict in
     0) wine32_how="runs under qemu through the qemu-i386 binfmt_misc entry, which this kernel"
-        wine32_how+=" does not need: it runs 32-bit programs itself (README.md says how to remove"
-        wine32_how+=" the entry)" ;;
+        wine32_how+=" does not need: it runs 32-bit programs itself (docs/promises-and-machine-changes.md"
+        wine32_how+=" says how to remove the entry)" ;;
     1) wine32_how="runs under qemu: this kernel runs no 32-bit program" ;;
     *) wine32_how="runs under qemu through the qemu-i386 binfmt_misc entry" ;;
     esac
