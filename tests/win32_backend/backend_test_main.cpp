@@ -5,6 +5,7 @@
 #include "platform/win32/os_win32.h"
 #include "platform/win32/wide.h"
 #include "runtime/command_line.h"
+#include "tests/support/win32/result_printer.h"
 
 #include <gtest/gtest.h>
 
@@ -29,5 +30,6 @@ int main(int argc, char** argv) {
         return os.copyFile(arguments[2], arguments[3]) ? 0 : 1;
     }
     ::testing::InitGoogleTest(&argc, argv);
+    vantrelle::testing::ResultPrinterWithoutDebugOutput::install();
     return RUN_ALL_TESTS();
 }
