@@ -6,7 +6,112 @@
 #include "tests/win32_program/e2e_roles.h"
 #include "tests/win32_program/e2e_windows.h"
 
+#include <vector>
+
 namespace e2e {
+
+// The job's processes, as its completion port reports them. A thread of its own opens each one
+// the moment the job reports it, so that the handle keeps what the system knows of it (its
+// image, its exit code) after it ends, however briefly it ran.
+struct LauncherRun::Watch {
+    explicit Watch(HANDLE job)
+        : port_(::CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1)) {
+        ::InitializeCriticalSection(&lock_);
+        JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{};
+        association.CompletionKey = job;
+        association.CompletionPort = port_.get();
+        if (port_ && ::SetInformationJobObject(job, JobObjectAssociateCompletionPortInformation,
+                                               &association, sizeof association)) {
+            thread_.reset(::CreateThread(nullptr, 0, &Watch::run, this, 0, nullptr));
+        }
+    }
+    ~Watch() {
+        if (thread_) {
+            ::PostQueuedCompletionStatus(port_.get(), 0, kStop, nullptr);
+            ::WaitForSingleObject(thread_.get(), INFINITE);
+        }
+        ::DeleteCriticalSection(&lock_);
+    }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+    Watch(Watch&&) = delete;
+    Watch& operator=(Watch&&) = delete;
+
+    bool watching() const { return static_cast<bool>(thread_); }
+
+    DWORD reported() {
+        ::EnterCriticalSection(&lock_);
+        const auto count = static_cast<DWORD>(processes_.size());
+        ::LeaveCriticalSection(&lock_);
+        return count;
+    }
+
+    // How many of the reported processes, all but `launcher`, ran a program of their own.
+    DWORD programsBut(DWORD launcher) {
+        DWORD count = 0;
+        ::EnterCriticalSection(&lock_);
+        for (const Process& process : processes_) {
+            if (process.id != launcher && ranAProgram(process)) ++count;
+        }
+        ::LeaveCriticalSection(&lock_);
+        return count;
+    }
+
+private:
+    struct Process {
+        DWORD id = 0;
+        KernelHandle handle;
+    };
+
+    // Whether the process got as far as its program: the system names its image. Under Wine a
+    // start can die in the loader, before the program is even mapped (CreateProcessW then fails
+    // with ERROR_INTERNAL_ERROR; seen on a busy machine): such a process has no image to name,
+    // and Wine's shell, its first try failed, starts the same file again through the file's
+    // class, which is the start that runs. A process the watch could not open counts: nothing
+    // says it did not run.
+    static bool ranAProgram(const Process& process) {
+        if (!process.handle) return true;
+        wchar_t image[MAX_PATH];
+        DWORD size = MAX_PATH;
+        return ::QueryFullProcessImageNameW(process.handle.get(), 0, image, &size) != FALSE ||
+               ::GetLastError() == ERROR_INSUFFICIENT_BUFFER;
+    }
+
+    static DWORD WINAPI run(LPVOID self) {
+        static_cast<Watch*>(self)->readThePort();
+        return 0;
+    }
+
+    void readThePort() {
+        for (;;) {
+            DWORD message = 0;
+            ULONG_PTR key = 0;
+            LPOVERLAPPED detail = nullptr;
+            if (!::GetQueuedCompletionStatus(port_.get(), &message, &key, &detail, INFINITE)) {
+                return;
+            }
+            if (key == kStop) return;
+            if (message != JOB_OBJECT_MSG_NEW_PROCESS) continue;
+            // The message's detail is the new process's id.
+            Process process;
+            process.id = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(detail));
+            process.handle.reset(
+                ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process.id));
+            ::EnterCriticalSection(&lock_);
+            processes_.push_back(std::move(process));
+            ::LeaveCriticalSection(&lock_);
+        }
+    }
+
+    // The key the watch's own stop message comes with; the job's messages come with the job's
+    // handle as their key, which is never 1.
+    static constexpr ULONG_PTR kStop = 1;
+
+    KernelHandle port_;
+    KernelHandle thread_;
+    CRITICAL_SECTION lock_{};
+    std::vector<Process> processes_;
+};
 
 LauncherRun::LauncherRun(const std::string& program, const std::string& commandLine,
                          const LaunchOptions& options)
@@ -20,6 +125,11 @@ LauncherRun::LauncherRun(const std::string& program, const std::string& commandL
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     ::SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits,
                               sizeof limits);
+    watch_ = std::make_unique<Watch>(job_.get());
+    if (!watch_->watching()) {
+        error_ = ::GetLastError();
+        return;
+    }
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -106,8 +216,12 @@ JOBOBJECT_BASIC_ACCOUNTING_INFORMATION LauncherRun::accounting() const {
 }
 
 DWORD LauncherRun::processesStarted() const {
+    // The watch hears of a process a little after the job counts it: the list is read once it
+    // holds every process the job has counted so far.
     const DWORD total = accounting().TotalProcesses;
-    return total == 0 ? 0 : total - 1;
+    if (total == 0 || !watch_) return 0;
+    if (!waitUntil([&] { return watch_->reported() >= total; })) return total;
+    return watch_->programsBut(processId_);
 }
 
 DWORD LauncherRun::processesRunning() const { return accounting().ActiveProcesses; }

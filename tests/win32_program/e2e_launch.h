@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -27,7 +28,8 @@ struct LaunchOptions {
 };
 
 // The launcher started with CreateProcessW and an exact command line, inside a job object that
-// counts every process it starts. The job kills whatever is left when the run goes away.
+// counts every process it starts; the job's completion port names each of them, held from the
+// moment the job reports it. The job kills whatever is left when the run goes away.
 class LauncherRun {
 public:
     LauncherRun(const std::string& program, const std::string& commandLine,
@@ -50,7 +52,8 @@ public:
     // The launcher's message box with that caption once it is on the screen; nullptr when the
     // launcher ended first or the bound passed.
     HWND waitForMessageBox(const std::string& caption) const;
-    // Processes the launcher started (all of the job's processes but the launcher itself).
+    // Programs the launcher started: the job's processes but the launcher itself, and but any
+    // that ended before its program was even loaded (see processesStarted in the source).
     DWORD processesStarted() const;
     // Processes of the job still running.
     DWORD processesRunning() const;
@@ -59,7 +62,11 @@ public:
 private:
     JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting() const;
 
+    // The job's processes as its completion port reports them, each held from its start.
+    struct Watch;
+
     KernelHandle job_;
+    std::unique_ptr<Watch> watch_;
     KernelHandle process_;
     DWORD processId_ = 0;
     DWORD error_ = 0;
