@@ -218,9 +218,10 @@ JOBOBJECT_BASIC_ACCOUNTING_INFORMATION LauncherRun::accounting() const {
 DWORD LauncherRun::processesStarted() const {
     // The watch hears of a process a little after the job counts it: the list is read once it
     // holds every process the job has counted so far.
+    // Where the watch never hears of them all, every process but the launcher counts.
     const DWORD total = accounting().TotalProcesses;
     if (total == 0 || !watch_) return 0;
-    if (!waitUntil([&] { return watch_->reported() >= total; })) return total;
+    if (!waitUntil([&] { return watch_->reported() >= total; })) return total - 1;
     return watch_->programsBut(processId_);
 }
 
