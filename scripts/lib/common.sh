@@ -7,7 +7,7 @@ mkdir -p "$log_dir"
 
 # --- changes to the machine --------------------------------------------------------------------
 # Everything outside the tree that a script changes (packages, the i386 architecture, the
-# 32-bit Wine's emulation) goes through machine_change, which announces it on the output the
+# 32-bit Wine's emulation, the test account) goes through machine_change, which announces it on the output the
 # command was started with, even from a step whose own output goes to a log, and records it in
 # build/logs/machine-changes.log. docs/promises-and-machine-changes.md says how to undo each kind of change.
 if [ -z "${machine_notices:-}" ]; then
@@ -91,6 +91,17 @@ ensure_packages() {
         tail -n 30 "$log_dir/apt-install.log" >&2
         return 1
     }
+}
+
+# The account the end-to-end tests run their unprivileged cases as
+# (tests/win32_program/run_unprivileged.sh, which skips them where it does not exist), one for
+# the whole machine. Only root runs those cases, so only root makes it.
+e2e_account=vantrelle-e2e
+ensure_e2e_account() {
+    [ "$(id -u)" -eq 0 ] || return 0
+    id -u "$e2e_account" >/dev/null 2>&1 && return 0
+    machine_change "creating the account $e2e_account, for the tests run as an unprivileged user" \
+        useradd -m "$e2e_account"
 }
 
 # --- steps ---------------------------------------------------------------------------------------

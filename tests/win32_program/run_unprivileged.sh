@@ -9,22 +9,27 @@
 # Arguments: the role's GoogleTest filter, the driver, the stand-in target, the launcher, then
 # its test variants. Passes on the role the run serves and the name of its tests
 # (VANTRELLE_E2E_ROLE, VANTRELLE_E2E_TESTS).
-# Exit code 77 (skipped) when this run cannot create and switch users.
+# The account is made by the test command, as a change to the machine (ensure_e2e_account in
+# scripts/lib/common.sh, which names it). Exit code 77 (skipped) when this run cannot switch to
+# it or it does not exist.
 set -eu
-user=vantrelle-e2e
+source "$(dirname "$0")/../../scripts/lib/common.sh"
+user=$e2e_account
 filter=$1
 shift
 wine_glue=$(cd "$(dirname "$0")/../wine" && pwd)
 
 if [ "$(id -u)" -ne 0 ]; then
-    echo "skipped: creating and switching to the user $user needs root" >&2
+    echo "skipped: switching to the user $user needs root" >&2
+    exit 77
+fi
+if ! id -u "$user" >/dev/null 2>&1; then
+    echo "skipped: the user $user does not exist (scripts/test makes it, as root, unless" \
+        "VANTRELLE_MACHINE_DRY_RUN=yes)" >&2
     exit 77
 fi
 # One test at a time has the user, its folders and its Wine session, which ends with each run
 # (the tests hold a CTest resource lock).
-if ! id -u "$user" >/dev/null 2>&1; then
-    useradd -m "$user" || { echo "error: useradd $user failed" >&2; exit 1; }
-fi
 home=$(getent passwd "$user" | cut -d: -f6)
 run="$home/e2e"
 rm -rf "$run/bin" "$run/work"
