@@ -127,5 +127,16 @@ build_preset() {
 
 # The packages the native build needs; it analyzes the code as it compiles.
 native_packages=(cmake ninja-build g++ libgtest-dev googletest clang-tidy cppcheck)
-# And the sanitize build besides: clang, with the sanitizers' and libFuzzer's run-times.
-sanitize_packages=(clang libclang-rt-14-dev)
+# And the sanitize build besides: clang, with the sanitizers' and libFuzzer's run-times of its
+# own version, which Debian names after clang's major version (libclang-rt-14-dev on Debian 12).
+# Before clang is installed, the run-times of the distribution's default clang, which the
+# package clang installs beside them.
+clang_runtime_package() {
+    local major
+    if major=$(clang++ -E -P -x c++ - <<<__clang_major__ 2>/dev/null) && [[ $major =~ ^[0-9]+$ ]]; then
+        echo "libclang-rt-$major-dev"
+    else
+        echo libclang-rt-dev
+    fi
+}
+sanitize_packages=(clang "$(clang_runtime_package)")
