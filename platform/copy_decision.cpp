@@ -22,20 +22,21 @@ bool mayBeReplaced(const SplashFacts& splash) {
 
 bool replaceKeepsEverything(const CopyFacts& facts) {
     const ReplaceFacts& replace = facts.replace;
-    return facts.place.folderTakesNewFiles && replace.ownerKept && replace.accessExact &&
-           !replace.renameRefused;
+    return facts.place.folderTakesNewFiles && facts.place.namesCanGo && replace.ownerKept &&
+           replace.accessExact && replace.attributesKept && !replace.renameRefused;
 }
 
 // Writing into the splash gives up the whole-or-nothing replace: only into a splash that is
 // a plain file with no other name (the other name would change too), where other runs can be
 // kept out while it is written, and where the bitmap fits in the free room and the room the
-// old splash takes.
+// old splash takes (its allocated blocks, not its size: a sparse splash gives back little).
 bool mayBeCopiedInto(const CopyFacts& facts) {
     return facts.splash.exists && facts.splash.names == 1 && facts.place.workingLocks;
 }
 
 bool fitsIntoTheSplash(const CopyFacts& facts) {
-    return facts.bitmap.size <= *facts.place.freeSpace + facts.splash.size;
+    const std::uint64_t free = *facts.place.freeSpace;
+    return facts.bitmap.size <= free || facts.bitmap.size - free <= facts.splash.allocated;
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 //   - only the pack is read: the bitmap is a plain file inside the splash folder, its links
 //     followed, and a file with more than one name only where this account owns it;
 //   - the replace changes the splash's content and nothing else: the new splash has the old
-//     one's owner, group, permission bits and access list, or the bitmap is written into the
-//     splash itself, and where that is not safe either the splash stays as it is;
+//     one's owner, group, permission bits, access list and extended attributes, or the bitmap
+//     is written into the splash itself, and where that is not safe either the splash stays as
+//     it is;
 //   - the copy takes only the room there is: the bitmap must fit in the free space, plus the
-//     old splash's size where it is written into the splash; where the room cannot be told,
-//     nothing is copied.
+//     room the old splash takes where it is written into the splash; where the room cannot be
+//     told, nothing is copied.
+// The steps that carry a decision out are one sequence too, platform/splash_copy.cpp.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +45,10 @@ struct SplashFacts {
     bool refusedAttributes = false;
     // This process may open it for writing.
     bool writable = false;
-    std::uint64_t size = 0;
+    std::uint64_t size = 0;  // bytes
+    // Bytes of room it takes on its disk (its allocated blocks, fewer than its size where it
+    // is sparse): what writing into it gives back.
+    std::uint64_t allocated = 0;
 };
 
 // The splash's folder and the disk it is on.
@@ -56,8 +61,11 @@ struct PlaceFacts {
     // working locks (NFS without a lock manager).
     bool workingLocks = true;
     // Whether the folder takes a new file at all (not read-only, and this process may add
-    // one): the backend finds out by making its pending file, which takes no room yet.
+    // one): known before, or found out by making the pending file, which takes no room yet.
     bool folderTakesNewFiles = true;
+    // Whether the folder lets a name go: an append-only or immutable folder lets no name be
+    // removed or replaced, so no rename over the splash can succeed there.
+    bool namesCanGo = true;
 };
 
 // What the replace through the pending file found, once it has been tried. A new file that
@@ -68,6 +76,9 @@ struct ReplaceFacts {
     // The new file has exactly the old splash's permission bits and access list, as far as
     // this process can set and see them.
     bool accessExact = true;
+    // The new file has the old splash's extended attributes (user.* on POSIX), as far as this
+    // process can set and see them.
+    bool attributesKept = true;
     // The rename over the splash was refused (a holder, a folder that lets no name go).
     bool renameRefused = false;
 };
@@ -91,9 +102,9 @@ enum class CopyStep {
     kFail,
 };
 
-// The next step of the copy. A backend asks once it has read the facts, and again whenever
-// the replace through the pending file finds one of ReplaceFacts against it (with the facts
-// read afresh where they may have changed meanwhile).
+// The next step of the copy. The copy's sequence asks once it has read the facts, and again
+// whenever a step finds a fact against it (with the facts read afresh where they may have
+// changed meanwhile).
 CopyStep decideCopy(const CopyFacts& facts);
 
 }  // namespace vantrelle

@@ -1,23 +1,25 @@
-// POSIX side of the splash copy (PosixOs::copyFile): reads off the real files the facts that
-// the portable decision (platform/copy_decision.h) takes, and carries out the step it returns.
-// The rules are the decision's alone; here are only the mechanisms: where a file really is,
-// the pending file's life, owners and access lists, renames and locks.
-#include "platform/copy_decision.h"
+// POSIX side of the splash copy (PosixOs::copyFile): the system's steps the copy's one sequence
+// (platform/splash_copy.h) stands over, each on a descriptor it is given. What is checked and
+// in which order is the sequence's; what is done with what it finds is the decision's
+// (platform/copy_decision.h). Here are only the mechanisms: lookups beneath a folder, /proc's
+// names of open files, the unnamed pending file, owners, access lists and extended attributes,
+// renames and locks.
+#include "platform/posix/file_helpers.h"
 #include "platform/posix/handles.h"
 #include "platform/posix/os_posix.h"
-#include "platform/posix/file_helpers.h"
-#include "runtime/text.h"
+#include "platform/splash_copy.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -43,141 +45,25 @@ namespace {
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 // Where the kernel keeps a file's POSIX access list, in the form the system's own tools copy.
 constexpr const char* kAccessListAttribute = "system.posix_acl_access";
-
-bool sameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+// The extended attributes a replace carries over: the user's own namespace. The system's (an
+// access list) are set on their own; trusted.* and security.* are the system's and its
+// administrator's, which a new file gets as the system gives them.
+constexpr std::string_view kUserAttributes = "user.";
 
 std::string procPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-// Where the file fd is open on really is, every link on the way followed, as /proc names it.
-// nullopt without /proc, or where the kernel gives no path (a file outside this process's
-// root).
-std::optional<std::string> realPathOf(int fd) {
-    std::optional<std::string> path = readLinkWhole(procPathOf(fd));
-    if (!path || !path->starts_with('/')) return std::nullopt;
-    return path;
-}
-
-// Whether the path file names something inside folder, at any depth (both as realPathOf
-// gives them).
-bool liesInside(std::string_view file, std::string_view folder) {
-    if (folder == "/") return file.size() > 1;
-    return file.size() > folder.size() + 1 && file.starts_with(folder) &&
-           file[folder.size()] == '/';
-}
-
-// Opens name in folder only where it resolves inside folder: its links may lead anywhere
-// within it, never out (errno EXDEV). ENOSYS where the kernel has no openat2.
-int openBeneath(int folder, const std::string& name, int flags) {
-    open_how how{};
-    how.flags = static_cast<unsigned>(flags);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    return static_cast<int>(::syscall(SYS_openat2, folder, name.c_str(), &how, sizeof how));
-}
-
-// The name name in folder and name the same file: the file stat describes is still there.
-bool stillNamedThere(int folder, const std::string& name, const struct stat& file) {
-    struct stat named {};
-    return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           sameFile(named, file);
-}
-
-// How many names (hard links) the file has, as the decision counts them.
+// How many names (hard links) the file has, as the sequence counts them.
 std::uint32_t namesOf(const struct stat& file) {
     return static_cast<std::uint32_t>(
         std::min<nlink_t>(file.st_nlink, std::numeric_limits<std::uint32_t>::max()));
 }
 
-// Bytes in a free block count, without overflow.
+// Bytes in a block count, without overflow.
 std::uint64_t bytesOf(std::uint64_t blocks, std::uint64_t blockSize) {
     if (blockSize != 0 && blocks > std::numeric_limits<std::uint64_t>::max() / blockSize) {
         return std::numeric_limits<std::uint64_t>::max();
     }
     return blocks * blockSize;
-}
-
-// A file's POSIX access list as its raw attribute: nullopt inside where it has none (or
-// its file system keeps none); nullopt outside where it cannot be read.
-using AccessList = std::optional<std::string>;
-
-bool hasNoAccessList(int error) {
-    return error == ENODATA || error == EOPNOTSUPP;  // ENOTSUP is EOPNOTSUPP here
-}
-
-template <class Read>
-std::optional<AccessList> readAccessList(const Read& read) {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const ssize_t size = read(nullptr, 0);
-        if (size < 0) {
-            if (hasNoAccessList(errno)) return AccessList();
-            return std::nullopt;
-        }
-        std::string bytes(static_cast<std::size_t>(size), '\0');
-        const ssize_t got = read(bytes.data(), bytes.size());
-        if (got >= 0) {
-            bytes.resize(static_cast<std::size_t>(got));
-            return AccessList(std::move(bytes));
-        }
-        if (hasNoAccessList(errno)) return AccessList();
-        if (errno != ERANGE) return std::nullopt;  // ERANGE: it grew meanwhile
-    }
-    return std::nullopt;
-}
-
-// followLinks: for /proc's link to an open file, which stands for the file itself.
-std::optional<AccessList> accessListOfPath(const std::string& path, bool followLinks) {
-    return readAccessList([&path, followLinks](char* data, std::size_t size) {
-        return followLinks ? ::getxattr(path.c_str(), kAccessListAttribute, data, size)
-                           : ::lgetxattr(path.c_str(), kAccessListAttribute, data, size);
-    });
-}
-
-std::optional<AccessList> accessListOf(int fd) {
-    return readAccessList([fd](char* data, std::size_t size) {
-        return ::fgetxattr(fd, kAccessListAttribute, data, size);
-    });
-}
-
-// Gives the file fd exactly the access list list, or none.
-bool setAccessList(int fd, const AccessList& list) {
-    if (list) {
-        return ::fsetxattr(fd, kAccessListAttribute, list->data(), list->size(), 0) == 0;
-    }
-    return ::fremovexattr(fd, kAccessListAttribute) == 0 || hasNoAccessList(errno);
-}
-
-// Copies exactly size bytes of the bitmap from its start into to, from to's position: the
-// size the room was checked for. A bitmap that shrank or grew meanwhile is not that bitmap
-// any more, and fails the copy. A read that would wait fails it as well.
-bool copyBitmap(int from, int to, std::uint64_t size) {
-    if (::lseek(from, 0, SEEK_SET) != 0) return false;
-    std::uint64_t left = size;
-    // The kernel copies without a trip through user space where it can.
-    bool inKernel = true;
-    char buffer[1 << 16];
-    while (left > 0) {
-        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, 1U << 30));
-        ssize_t copied = 0;
-        if (inKernel) {
-            copied = ::copy_file_range(from, nullptr, to, nullptr, chunk, 0);
-            if (copied < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                               errno == EOPNOTSUPP)) {
-                inKernel = false;
-                continue;
-            }
-        } else {
-            copied = ::read(from, buffer, std::min(chunk, sizeof buffer));
-            if (copied > 0 && !writeAll(to, buffer, static_cast<std::size_t>(copied))) {
-                return false;
-            }
-        }
-        if (copied < 0 && errno == EINTR) continue;
-        if (copied <= 0) return false;
-        left -= static_cast<std::uint64_t>(copied);
-    }
-    char beyond = 0;
-    return ::pread(from, &beyond, 1, static_cast<off_t>(size)) == 0;
 }
 
 // The folder does not let this process make a file in it.
@@ -206,125 +92,337 @@ private:
     struct sigaction previous_ {};
 };
 
-// --- the bitmap ------------------------------------------------------------------------------
+// --- lookups ---------------------------------------------------------------------------------
 
-// The bitmap picked from the pack, the folder part of its path as that resolves. Looked at
-// without a byte of it read; opened for reading only once the decision copies it, and then
-// only the very file that was looked at.
-//
-// Where the file really is comes from /proc: the file opened by its name, links followed,
-// names a path, and so does the pack. Without /proc, openat2 keeps the lookup beneath the
-// pack instead (a link may lead anywhere within it); without openat2 as well, only a name in
-// the pack that is no link is read.
-class Bitmap {
-public:
-    // False where the source cannot even be looked at (a missing file, a missing folder).
-    bool find(const std::string& source) {
-        const std::string folder = folderPart(source, "/");
-        name_ = source.substr(folder.size());
-        pack_.reset(::open(folder.empty() ? "." : folder.c_str(),
-                           O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!pack_) return false;
-        if (const std::optional<std::string> pack = realPathOf(pack_.get())) {
-            lookup_ = Lookup::kThroughProc;
-            found_.reset(::openat(pack_.get(), name_.c_str(), O_PATH | O_CLOEXEC));
-            if (!found_) return false;
-            const std::optional<std::string> file = realPathOf(found_.get());
-            facts_.insideThePack = file && liesInside(*file, *pack);
-        } else {
-            lookup_ = Lookup::kBeneath;
-            found_.reset(openBeneath(pack_.get(), name_, O_PATH | O_CLOEXEC));
-            if (!found_ && errno == ENOSYS) {
-                lookup_ = Lookup::kNoLinks;
-                found_.reset(::openat(pack_.get(), name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-            }
-            if (!found_) {
-                // A link leading out of the pack: a bitmap that is not read.
-                facts_.insideThePack = false;
-                return errno == EXDEV;
-            }
-            // A link itself, opened without following it, is no plain file: not read.
-            facts_.insideThePack = true;
+// openat2, where the kernel has it (Linux 5.6); ENOSYS elsewhere.
+int openTwo(int folder, const std::string& relative, int flags, std::uint64_t resolve) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(static_cast<unsigned>(flags));
+    how.resolve = resolve;
+    return static_cast<int>(::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how));
+}
+
+// Without openat2: relative walked name by name, no name a link (a link at the last one
+// opened as itself), no name "." or "..", so that nothing leads out of folder.
+int openWithoutLinks(int folder, const std::string& relative, int flags) {
+    FileDescriptor at;
+    int current = folder;
+    std::string_view rest = relative;
+    for (;;) {
+        const std::size_t slash = rest.find('/');
+        const std::string name(rest.substr(0, slash));
+        if (name.empty() || name == "." || name == "..") {
+            errno = EXDEV;
+            return -1;
         }
-        if (::fstat(found_.get(), &info_) != 0) return false;
-        facts_.plainFileOnDisk = S_ISREG(info_.st_mode);
-        facts_.names = namesOf(info_);
-        facts_.ownedByThisAccount = info_.st_uid == ::geteuid();
-        facts_.size = static_cast<std::uint64_t>(info_.st_size);
-        return true;
+        if (slash == std::string_view::npos) {
+            return ::openat(current, name.c_str(), flags | O_NOFOLLOW);
+        }
+        FileDescriptor next(
+            ::openat(current, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) return -1;
+        at = std::move(next);
+        current = at.get();
+        rest = rest.substr(slash + 1);
+    }
+}
+
+CopySystem::Refusal refusalOf(int error) {
+    switch (error) {
+        case ENOENT: return CopySystem::Refusal::kMissing;
+        case EXDEV: return CopySystem::Refusal::kLeadsOut;
+        case ENOSYS: return CopySystem::Refusal::kCannotHere;
+        default: return CopySystem::Refusal::kOther;
+    }
+}
+
+// --- access lists and extended attributes ----------------------------------------------------
+
+// An attribute's value: nullopt inside where the file has none (or its file system keeps
+// none); nullopt outside where it cannot be read.
+using AttributeValue = std::optional<std::string>;
+
+bool hasNoSuchAttribute(int error) {
+    return error == ENODATA || error == EOPNOTSUPP;  // ENOTSUP is EOPNOTSUPP here
+}
+
+// Reads a value however long, as read(data, size) gives it (the getxattr family's way).
+template <class Read>
+std::optional<AttributeValue> readValue(const Read& read) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = read(nullptr, 0);
+        if (size < 0) {
+            if (hasNoSuchAttribute(errno)) return AttributeValue();
+            return std::nullopt;
+        }
+        std::string bytes(static_cast<std::size_t>(size), '\0');
+        const ssize_t got = read(bytes.data(), bytes.size());
+        if (got >= 0) {
+            bytes.resize(static_cast<std::size_t>(got));
+            return AttributeValue(std::move(bytes));
+        }
+        if (hasNoSuchAttribute(errno)) return AttributeValue();
+        if (errno != ERANGE) return std::nullopt;  // ERANGE: it grew meanwhile
+    }
+    return std::nullopt;
+}
+
+// A file's attributes of the user's namespace, name and value, sorted by name; nullopt where
+// they cannot be read.
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+// Where the attribute calls reach a file: an O_PATH descriptor takes none of its own, so its
+// /proc name stands for the file; without /proc, the same lookup again, opened for reading
+// and found to be the same file. A descriptor open for reading or writing takes them itself.
+class AttributeSource {
+public:
+    AttributeSource(int fd, int folder, const std::string& relative) : fd_(fd) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0 && (flags & O_PATH) == 0) return;  // the descriptor itself
+        const std::string path = procPathOf(fd);
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0) {
+            path_ = path;
+            return;
+        }
+        fd_ = -1;
+        if (folder < 0 || ::fstat(fd, &info) != 0) return;
+        reopened_.reset(::openat(folder, relative.c_str(), kReadFlags | O_NOFOLLOW));
+        struct stat again {};
+        if (reopened_ && ::fstat(reopened_.get(), &again) == 0 && again.st_dev == info.st_dev &&
+            again.st_ino == info.st_ino) {
+            fd_ = reopened_.get();
+        }
     }
 
-    const BitmapFacts& facts() const { return facts_; }
-
-    // The file that was looked at, opened for reading; -1 where it cannot be.
-    int openForReading() {
-        if (reading_) return reading_.get();
-        switch (lookup_) {
-            case Lookup::kThroughProc:
-                reading_.reset(::open(procPathOf(found_.get()).c_str(), kReadFlags));
-                break;
-            case Lookup::kBeneath: reading_.reset(openBeneath(pack_.get(), name_, kReadFlags)); break;
-            case Lookup::kNoLinks:
-                reading_.reset(::openat(pack_.get(), name_.c_str(), kReadFlags | O_NOFOLLOW));
-                break;
-        }
-        struct stat opened {};
-        if (!reading_ || ::fstat(reading_.get(), &opened) != 0 || !sameFile(opened, info_) ||
-            !S_ISREG(opened.st_mode)) {
-            reading_.reset();
-        }
-        return reading_.get();
+    bool reachable() const { return !path_.empty() || fd_ >= 0; }
+    ssize_t get(const char* name, char* data, std::size_t size) const {
+        return path_.empty() ? ::fgetxattr(fd_, name, data, size)
+                             : ::getxattr(path_.c_str(), name, data, size);
+    }
+    ssize_t list(char* data, std::size_t size) const {
+        return path_.empty() ? ::flistxattr(fd_, data, size)
+                             : ::listxattr(path_.c_str(), data, size);
     }
 
 private:
-    enum class Lookup { kThroughProc, kBeneath, kNoLinks };
-    FileDescriptor pack_;
-    std::string name_;
-    Lookup lookup_ = Lookup::kThroughProc;
-    FileDescriptor found_;  // O_PATH: looked at, not opened for reading
-    struct stat info_ {};
-    BitmapFacts facts_;
-    FileDescriptor reading_;
+    int fd_;
+    std::string path_;
+    FileDescriptor reopened_;
 };
 
-// --- the splash and its folder ---------------------------------------------------------------
+std::optional<AttributeValue> accessListOf(const AttributeSource& file) {
+    if (!file.reachable()) return std::nullopt;
+    return readValue([&file](char* data, std::size_t size) {
+        return file.get(kAccessListAttribute, data, size);
+    });
+}
 
-// The splash's folder (Uires), held open so that every step acts on the same folder, and
-// the splash as it was before the copy.
-class Splash {
+std::optional<Attributes> userAttributesOf(const AttributeSource& file) {
+    if (!file.reachable()) return std::nullopt;
+    const std::optional<AttributeValue> names =
+        readValue([&file](char* data, std::size_t size) { return file.list(data, size); });
+    if (!names) return std::nullopt;
+    Attributes attributes;
+    if (!*names) return attributes;
+    for (std::string_view list = **names; !list.empty();) {
+        const std::string name(list.substr(0, list.find('\0')));
+        list.remove_prefix(std::min(list.size(), name.size() + 1));
+        if (!name.starts_with(kUserAttributes)) continue;
+        const std::optional<AttributeValue> value =
+            readValue([&file, &name](char* data, std::size_t size) {
+                return file.get(name.c_str(), data, size);
+            });
+        if (!value || !*value) return std::nullopt;
+        attributes.emplace_back(name, **value);
+    }
+    std::sort(attributes.begin(), attributes.end());
+    return attributes;
+}
+
+// Gives the file fd (open for writing) exactly the access list list, or none.
+bool setAccessList(int fd, const AttributeValue& list) {
+    if (list) {
+        return ::fsetxattr(fd, kAccessListAttribute, list->data(), list->size(), 0) == 0;
+    }
+    return ::fremovexattr(fd, kAccessListAttribute) == 0 || hasNoSuchAttribute(errno);
+}
+
+// --- the steps -------------------------------------------------------------------------------
+
+// A descriptor and what the steps need to know of it again.
+class PosixFile : public CopySystem::File {
 public:
-    bool find(const std::string& destination) {
-        const std::string folder = folderPart(destination, "/");
-        path_ = destination;
-        name_ = destination.substr(folder.size());
-        const char* folderPath = folder.empty() ? "." : folder.c_str();
-        folder_.reset(::open(folderPath, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-        // A folder this process may enter but not list still takes the copy.
-        if (!folder_) folder_.reset(::open(folderPath, O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!folder_) return false;
-        if (::fstatat(folder_.get(), name_.c_str(), &info_, AT_SYMLINK_NOFOLLOW) != 0) {
-            return errno == ENOENT;  // no splash yet: facts_ says so as it stands
+    explicit PosixFile(int fd) : fd_(fd) {}
+    // A pending file that was not renamed over the splash takes its name with it, while that
+    // name is still this file's: on every way out of the copy but the rename.
+    ~PosixFile() override { removeName(); }
+    PosixFile(const PosixFile&) = delete;
+    PosixFile& operator=(const PosixFile&) = delete;
+
+    int fd() const { return fd_.get(); }
+    int release() { return fd_.release(); }
+
+    // How it was looked up, to look it up the same way again where /proc cannot reopen it.
+    void lookedUpAs(int folder, std::string relative, CopySystem::Links links) {
+        folder_ = folder;
+        relative_ = std::move(relative);
+        links_ = links;
+    }
+    int folder() const { return folder_; }
+    const std::string& relative() const { return relative_; }
+    CopySystem::Links links() const { return links_; }
+
+    // A pending file's name in its folder, which it takes with it.
+    void ownName(int folder, std::string name) {
+        folder_ = folder;
+        ownedName_ = std::move(name);
+    }
+    const std::string& ownedName() const { return ownedName_; }
+    void nameGone() { ownedName_.clear(); }
+
+private:
+    void removeName() {
+        if (ownedName_.empty() || !fd_) return;
+        const int error = errno;
+        struct stat mine {};
+        struct stat named {};
+        if (::fstat(fd_.get(), &mine) == 0 &&
+            ::fstatat(folder_, ownedName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) {
+            ::unlinkat(folder_, ownedName_.c_str(), 0);
         }
-        facts_.exists = true;
-        facts_.plainFileOnDisk = S_ISREG(info_.st_mode);
-        facts_.isLink = S_ISLNK(info_.st_mode);
-        facts_.names = namesOf(info_);
-        // The owner's write bit counts even for root, whom the access check lets write
-        // anything: the system's copy refuses a read-only splash.
-        facts_.refusedAttributes = facts_.plainFileOnDisk && (info_.st_mode & S_IWUSR) == 0;
-        facts_.writable = ::faccessat(folder_.get(), name_.c_str(), W_OK, AT_EACCESS) == 0;
-        // The room the old splash gives back when it is written into: the blocks it takes.
-        facts_.size = static_cast<std::uint64_t>(info_.st_blocks) * 512U;
-        return true;
+        errno = error;
     }
 
-    // The folder and the disk it is on. Writes beyond the free space, or the file-size limit,
-    // would fail half-way; the decision knows them first. An append-only or immutable folder
-    // lets no name go, so no rename over the splash can succeed there, and an immutable one
-    // takes no new name either: known before anything is made.
-    void readPlace(PlaceFacts& place, ReplaceFacts& replace) const {
+    FileDescriptor fd_;
+    int folder_ = -1;
+    std::string relative_;
+    CopySystem::Links links_ = CopySystem::Links::kNone;
+    std::string ownedName_;
+};
+
+// Every file the steps are handed is one they made: the copy's sequence only hands back what
+// it was given.
+template <class File>
+auto& posix(File& file) {
+    using Posix = std::conditional_t<std::is_const_v<File>, const PosixFile, PosixFile>;
+    return static_cast<Posix&>(file);  // NOLINT(cppcoreguidelines-pro-type-static-cast-downcast)
+}
+int fdOf(const CopySystem::File& file) { return posix(file).fd(); }
+
+CopySystem::Handle wrap(int fd) {
+    if (fd < 0) return nullptr;
+    return std::make_unique<PosixFile>(fd);
+}
+
+class PosixCopySystem : public CopySystem {
+public:
+    explicit PosixCopySystem(const PosixTestFaults& faults) : faults_(faults) {}
+
+    std::string_view folderDelimiters() const override { return "/"; }
+    char separator() const override { return '/'; }
+    bool sameName(std::string_view a, std::string_view b) const override { return a == b; }
+    // openat2 refuses every link on the way, and without it the lookup walks name by name.
+    bool seesLinks() const override { return true; }
+
+    Handle openFolder(const std::string& path) override {
+        return wrap(::open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+
+    Opened lookAt(const File& folder, const std::string& relative, Links links) override {
+        const int at = fdOf(folder);
+        int fd = -1;
+        switch (links) {
+            case Links::kBeneath:
+                fd = openTwo(at, relative, O_PATH | O_CLOEXEC,
+                             RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+                break;
+            case Links::kAnywhere:
+                fd = openTwo(at, relative, O_PATH | O_CLOEXEC, RESOLVE_NO_MAGICLINKS);
+                if (fd < 0 && errno == ENOSYS) fd = ::openat(at, relative.c_str(), O_PATH | O_CLOEXEC);
+                break;
+            case Links::kNone:
+                fd = openTwo(at, relative, O_PATH | O_NOFOLLOW | O_CLOEXEC,
+                             RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
+                if (fd < 0 && errno == ENOSYS) fd = openWithoutLinks(at, relative, O_PATH | O_CLOEXEC);
+                break;
+        }
+        if (fd < 0) return {nullptr, refusalOf(errno)};
+        auto file = std::make_unique<PosixFile>(fd);
+        file->lookedUpAs(at, relative, links);
+        return {std::move(file), Refusal::kNone};
+    }
+
+    std::optional<OpenFileFacts> factsOf(const File& file) override {
+        struct stat info {};
+        if (::fstat(fdOf(file), &info) != 0) return std::nullopt;
+        OpenFileFacts facts;
+        if (S_ISREG(info.st_mode)) {
+            facts.kind = FileKind::kPlainFile;
+        } else if (S_ISDIR(info.st_mode)) {
+            facts.kind = FileKind::kFolder;
+        } else if (S_ISLNK(info.st_mode)) {
+            facts.kind = FileKind::kLink;
+        }
+        facts.identity = {static_cast<std::uint64_t>(info.st_dev),
+                          static_cast<std::uint64_t>(info.st_ino)};
+        facts.names = namesOf(info);
+        facts.size = static_cast<std::uint64_t>(info.st_size);
+        facts.allocated = bytesOf(static_cast<std::uint64_t>(info.st_blocks), 512);
+        facts.ownedByThisAccount = info.st_uid == ::geteuid();
+        facts.owner = std::to_string(info.st_uid);
+        // The owner's write bit counts even for root, whom the access check lets write
+        // anything: the system's copy refuses a read-only splash.
+        facts.refusedAttributes = S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0;
+        facts.writable = mayWrite(fdOf(file));
+        return facts;
+    }
+
+    std::optional<FileLocation> locate(const File& file) override {
+        std::optional<std::string> path = readLinkWhole(procPathOf(fdOf(file)));
+        if (!path || !path->starts_with('/')) return std::nullopt;
+        return FileLocation{{}, std::move(*path)};
+    }
+
+    std::optional<FileLocation> virtualStore() override { return std::nullopt; }
+
+    Handle openForReading(const File& looked) override {
+        const PosixFile& file = posix(looked);
+        int fd = ::open(procPathOf(file.fd()).c_str(), kReadFlags);
+        if (fd < 0 && errno == ENOENT && file.folder() >= 0) {
+            // No /proc: the same lookup again, now for reading; the sequence checks it is the
+            // same file.
+            const Links links = file.links();
+            if (links == Links::kNone) {
+                fd = openTwo(file.folder(), file.relative(), kReadFlags | O_NOFOLLOW,
+                             RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
+                if (fd < 0 && errno == ENOSYS) {
+                    fd = openWithoutLinks(file.folder(), file.relative(), kReadFlags);
+                }
+            } else {
+                const std::uint64_t resolve =
+                    links == Links::kBeneath ? RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS
+                                             : RESOLVE_NO_MAGICLINKS;
+                fd = openTwo(file.folder(), file.relative(), kReadFlags, resolve);
+                if (fd < 0 && errno == ENOSYS) {
+                    fd = ::openat(file.folder(), file.relative().c_str(), kReadFlags);
+                }
+            }
+        }
+        return wrap(fd);
+    }
+
+    Handle openForWriting(const File& folder, const std::string& name) override {
+        return wrap(::openat(fdOf(folder), name.c_str(),
+                             O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    }
+
+    PlaceFacts placeFacts(const File& folder) override {
+        PlaceFacts place;
+        const int fd = fdOf(folder);
         struct statfs space {};
-        if (::fstatfs(folder_.get(), &space) == 0) {
+        if (::fstatfs(fd, &space) == 0) {
             // Root may use the blocks the file system keeps back from ordinary accounts.
             const auto blocks = ::geteuid() == 0 ? space.f_bfree : space.f_bavail;
             const auto unit = space.f_frsize != 0 ? space.f_frsize : space.f_bsize;
@@ -336,386 +434,289 @@ public:
             place.largestFile = static_cast<std::uint64_t>(limit.rlim_cur);
         }
         // A folder this process may not add a file to (its bits or access list, a read-only
-        // mount): the splash itself is then the only place the bitmap can go, and the room
-        // that counts is the free space and the old splash's, whether or not a pending file
-        // would have had room.
-        if (::faccessat(folder_.get(), ".", W_OK | X_OK, AT_EACCESS) != 0 &&
-            refusedByFolder(errno)) {
+        // mount): the splash itself is then the only place the bitmap can go.
+        if (::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0 && refusedByFolder(errno)) {
             place.folderTakesNewFiles = false;
         }
-        int flags = 0;
-        if (::ioctl(folder_.get(), FS_IOC_GETFLAGS, &flags) == 0) {
-            if ((flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) replace.renameRefused = true;
-            if ((flags & FS_IMMUTABLE_FL) != 0) place.folderTakesNewFiles = false;
+        // An append-only or immutable folder lets no name go, and an immutable one takes no new
+        // name either: told by the folder's own attributes, which need no right to list it.
+        struct statx attributes {};
+        if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &attributes) == 0) {
+            const std::uint64_t known = attributes.stx_attributes_mask;
+            const std::uint64_t set = attributes.stx_attributes & known;
+            if ((set & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0) place.namesCanGo = false;
+            if ((set & STATX_ATTR_IMMUTABLE) != 0) place.folderTakesNewFiles = false;
         }
+        return place;
     }
 
-    const SplashFacts& facts() const { return facts_; }
-    const struct stat& before() const { return info_; }
-    int folderFd() const { return folder_.get(); }
-    const std::string& name() const { return name_; }
-
-    // The old splash's access list, read from the very file that was looked at where /proc
-    // names it.
-    std::optional<AccessList> accessList() const {
-        const FileDescriptor held(
-            ::openat(folder_.get(), name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        struct stat info {};
-        if (!held || ::fstat(held.get(), &info) != 0 || !sameFile(info, info_)) {
-            return std::nullopt;
+    void listNames(const File& folder,
+                   const std::function<void(std::string_view name)>& visit) override {
+        const int listing = ::openat(fdOf(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (listing < 0) return;
+        const DirectoryHandle dir(::fdopendir(listing));
+        if (!dir) {
+            ::close(listing);
+            return;
         }
-        if (std::optional<AccessList> list = accessListOfPath(procPathOf(held.get()), true)) {
-            return list;
+        while (const dirent* entry = ::readdir(dir.get())) visit(entry->d_name);
+    }
+
+    // From the kernel's random source, without waiting for it (only just after boot would it
+    // make a caller wait; the time and the process then stand in, and the exclusive making
+    // keeps every run to a name of its own even so).
+    std::optional<std::uint64_t> unforeseeableBits() override {
+        if (faults_.pendingNameBits) return faults_.pendingNameBits;
+        std::uint64_t bits = 0;
+        if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+            timespec now{};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            bits = (static_cast<std::uint64_t>(now.tv_nsec) << 32U) ^
+                   static_cast<std::uint64_t>(now.tv_sec) ^ static_cast<std::uint64_t>(::getpid());
         }
-        if (errno != ENOENT) return std::nullopt;
-        return accessListOfPath(path_, false);  // no /proc
+        return bits;
     }
 
-private:
-    FileDescriptor folder_;
-    std::string path_;
-    std::string name_;
-    struct stat info_ {};
-    SplashFacts facts_;
-};
-
-// --- the pending file ------------------------------------------------------------------------
-
-// Sixteen hex digits no other run can foresee: from the kernel's random source, without
-// waiting for it (only just after boot would it make a caller wait; the time and the process
-// then stand in, and the exclusive making keeps every run to a name of its own even so).
-std::string unforeseeableDigits() {
-    std::uint64_t bits = 0;
-    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
-        timespec now{};
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        bits = (static_cast<std::uint64_t>(now.tv_nsec) << 32U) ^
-               static_cast<std::uint64_t>(now.tv_sec) ^ static_cast<std::uint64_t>(::getpid());
-    }
-    char digits[17] = {};
-    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(bits));
-    return digits;
-}
-
-constexpr std::size_t kNameDigits = 16;
-constexpr std::string_view kPendingEnd = ".new";
-
-// The names pending files take beside the splash: a dot, the splash's name, a dot, sixteen
-// hex digits and ".new".
-std::string pendingName(std::string_view splashName) {
-    return "." + std::string(splashName) + "." + unforeseeableDigits() + std::string(kPendingEnd);
-}
-
-bool isPendingName(std::string_view name, std::string_view splashName) {
-    const std::size_t head = 1 + splashName.size() + 1;
-    if (name.size() != head + kNameDigits + kPendingEnd.size() || name[0] != '.' ||
-        name.substr(1, splashName.size()) != splashName || name[head - 1] != '.' ||
-        !name.ends_with(kPendingEnd)) {
-        return false;
-    }
-    const std::string_view digits = name.substr(head, kNameDigits);
-    return std::all_of(digits.begin(), digits.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-    });
-}
-
-// How often a fresh name is drawn where one is taken already.
-constexpr int kNameAttempts = 8;
-
-// This run's own new file in the splash's folder, always made by it and never anything
-// that was there: unnamed where the file system makes such files, so that it goes with the
-// process until it is complete; else made exclusively under a name no other run can foresee.
-// Locked from before it has a name until it is gone, so that another run can tell it from a
-// killed run's leftover. Whatever name it has is removed on every way out but the rename
-// over the splash.
-class PendingFile {
-public:
-    enum class Kind { kUnnamed, kNamed };
-
-    PendingFile(int folder, std::string_view splashName) : folder_(folder), splashName_(splashName) {}
-    ~PendingFile() { removeName(); }
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-
-    // Makes the file, with permission bits mode less the umask (and any default access list
-    // of the folder, as for every new file there). locksWork says whether it could be locked.
-    // False with errno where no file was made.
-    bool make(Kind kind, mode_t mode, bool& locksWork) {
-        if (kind == Kind::kUnnamed) {
-            fd_.reset(::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
-            return fd_ && lock(locksWork);
-        }
-        for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-            std::string fresh = pendingName(splashName_);
-            fd_.reset(::openat(folder_, fresh.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
-                                   O_CLOEXEC,
-                               mode));
-            if (!fd_) {
-                if (errno == EEXIST) continue;
-                return false;
-            }
-            name_ = std::move(fresh);
-            // Between the making and the lock another run may have taken it for a leftover
-            // (holding its lock, or already having removed it): then it is that run's to
-            // remove, and this run makes another.
-            if (!lock(locksWork)) {
-                if (errno != EWOULDBLOCK) return false;
-                name_.clear();
-                continue;
-            }
-            struct stat info {};
-            if (::fstat(fd_.get(), &info) == 0 && stillNamedThere(folder_, name_, info)) {
-                return true;
-            }
-            name_.clear();
-        }
-        errno = EEXIST;
-        return false;
-    }
-
-    int fd() const { return fd_.get(); }
-
-    // Gives the complete unnamed file a fresh name: through /proc, else by the descriptor
-    // itself (which older kernels allow only with CAP_DAC_READ_SEARCH). False with errno
-    // where it cannot have one.
-    bool giveAName() {
-        for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-            std::string fresh = pendingName(splashName_);
-            if (::linkat(AT_FDCWD, procPathOf(fd_.get()).c_str(), folder_, fresh.c_str(),
-                         AT_SYMLINK_FOLLOW) == 0 ||
-                (errno == ENOENT &&
-                 ::linkat(fd_.get(), "", folder_, fresh.c_str(), AT_EMPTY_PATH) == 0)) {
-                name_ = std::move(fresh);
-                return true;
-            }
-            if (errno != EEXIST) return false;
-        }
-        return false;
-    }
-
-    // Renames the file over the splash. False with errno where the system refuses; the
-    // file's name then goes with it.
-    bool renameOverTheSplash() {
-        if (::renameat(folder_, name_.c_str(), folder_, splashName_.c_str()) != 0) return false;
-        name_.clear();
-        return true;
-    }
-
-private:
-    bool lock(bool& locksWork) {
-        if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return true;
-        // No working locks (NFS without a lock manager): the file is still this run's own.
-        if (errno != ENOLCK) return false;
-        locksWork = false;
-        return true;
-    }
-
-    // Removes this run's name of the file, checked to name this run's file still.
-    void removeName() {
-        if (name_.empty() || !fd_) return;
-        const int error = errno;
-        struct stat info {};
-        if (::fstat(fd_.get(), &info) == 0 && stillNamedThere(folder_, name_, info)) {
-            ::unlinkat(folder_, name_.c_str(), 0);
-        }
-        errno = error;
-    }
-
-    int folder_;
-    std::string splashName_;
-    FileDescriptor fd_;
-    std::string name_;
-};
-
-enum class Leftover { kRemovedOrKept, kNoWorkingLocks };
-
-// Removes what a run killed before its rename left under a pending name, where that can be
-// told: a plain file with one name, of this account or of the splash's owner, that nobody
-// holds locked (a live run holds its file's lock from before the file has a name; locks go
-// with the process). Anything else stays as it is. Unlinking a name never writes a file.
-Leftover removeIfLeftover(int folder, const char* name, std::optional<uid_t> splashOwner) {
-    struct stat named {};
-    if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
-        named.st_nlink != 1 || (named.st_uid != ::geteuid() && named.st_uid != splashOwner)) {
-        return Leftover::kRemovedOrKept;
-    }
-    const FileDescriptor held(::openat(folder, name, kReadFlags | O_NOFOLLOW));
-    struct stat info {};
-    if (!held || ::fstat(held.get(), &info) != 0 || !sameFile(info, named)) {
-        return Leftover::kRemovedOrKept;
-    }
-    if (::flock(held.get(), LOCK_EX | LOCK_NB) != 0) {
-        return errno == ENOLCK ? Leftover::kNoWorkingLocks : Leftover::kRemovedOrKept;
-    }
-    if (stillNamedThere(folder, name, info)) ::unlinkat(folder, name, 0);
-    return Leftover::kRemovedOrKept;
-}
-
-void removeLeftovers(const Splash& splash) {
-    const int listing = ::openat(splash.folderFd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return;
-    const DirectoryHandle dir(::fdopendir(listing));
-    if (!dir) {
-        ::close(listing);
-        return;
-    }
-    const std::optional<uid_t> splashOwner =
-        splash.facts().exists ? std::optional<uid_t>(splash.before().st_uid) : std::nullopt;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        if (isPendingName(entry->d_name, splash.name()) &&
-            removeIfLeftover(::dirfd(dir.get()), entry->d_name, splashOwner) ==
-                Leftover::kNoWorkingLocks) {
-            return;  // no run can tell a live run's file from a leftover: they all stay
-        }
-    }
-}
-
-// --- the copy --------------------------------------------------------------------------------
-
-// What a step came to: done, failed (the splash as it was), or a fact found against it, so
-// that the decision is asked again.
-enum class Carried { kDone, kFailed, kFactsChanged };
-
-class SplashCopy {
-public:
-    // False where the copy cannot even begin: nothing to read, or no folder for the splash.
-    bool readFacts(const std::string& source, const std::string& destination) {
-        if (!bitmap_.find(source) || !splash_.find(destination)) return false;
-        facts_.bitmap = bitmap_.facts();
-        facts_.splash = splash_.facts();
-        splash_.readPlace(facts_.place, facts_.replace);
-        return true;
-    }
-
-    bool carryOut() {
-        // Each fact a step finds against it is one of a few, found once: the decision is
-        // asked a few times at most.
-        for (int asked = 0; asked < 8; ++asked) {
-            Carried carried = Carried::kFailed;
-            switch (decideCopy(facts_)) {
-                case CopyStep::kLeaveTheSplash:
-                case CopyStep::kFail: return false;
-                case CopyStep::kReplaceThroughPendingFile: carried = replaceThroughPendingFile(); break;
-                case CopyStep::kCopyIntoTheSplash: carried = copyIntoTheSplash(); break;
-            }
-            if (carried != Carried::kFactsChanged) return carried == Carried::kDone;
-        }
-        return false;
-    }
-
-private:
-    // The new splash is written into this run's own new file beside the old one, given the
-    // old one's owner, group, permission bits and access list before a byte goes in, and
-    // renamed over it. A run killed at any point leaves the old splash or the complete new
-    // one: the rename swaps the name in one step, and until then the new file has no name (it
-    // goes with the process), or, where it must have one, one that the next run removes.
-    // After a power loss the file system's promise for a rename over an existing file holds:
-    // no flush is made here, and ext4 (data=ordered, auto_da_alloc) writes the new file's
-    // data before it commits the rename; a file system without that promise may show an
-    // empty new splash.
-    Carried replaceThroughPendingFile() {
-        const int from = bitmap_.openForReading();
-        if (from < 0) return Carried::kFailed;
-        removeLeftovers(splash_);
-        if (const std::optional<Carried> carried = replaceThrough(PendingFile::Kind::kUnnamed, from)) {
-            return *carried;
-        }
-        // No unnamed files here (vfat, exfat, CIFS), or an unnamed file cannot be named
-        // (second names refused, or no /proc and no privilege): the copy is made again under a
-        // name from the start.
-        return replaceThrough(PendingFile::Kind::kNamed, from).value_or(Carried::kFailed);
-    }
-
-    // One replace through a pending file of that kind; nullopt where an unnamed file cannot
-    // be made or named for a reason a named one need not share.
-    std::optional<Carried> replaceThrough(PendingFile::Kind kind, int from) {
-        const bool unnamed = kind == PendingFile::Kind::kUnnamed;
-        PendingFile pending(splash_.folderFd(), splash_.name());
+    // The file is locked from before it has a name until it is gone (a lock goes with its
+    // process), so that another run tells it from a killed run's leftover.
+    MadeFile makeFile(const File& folder, const std::string& name, bool isPrivate) override {
+        const int at = fdOf(folder);
         // A new splash gets what any new file in the folder gets: 0666 less the umask, and the
-        // folder's default access list. A replacement is private until it has the old
-        // splash's access.
-        const mode_t mode = facts_.splash.exists ? 0600 : 0666;
-        if (!pending.make(kind, mode, facts_.place.workingLocks)) {
-            if (refusedByFolder(errno)) {
-                facts_.place.folderTakesNewFiles = false;
-                return Carried::kFactsChanged;
+        // folder's default access list. A replacement is private until it has the old one's.
+        const mode_t mode = isPrivate ? 0600 : 0666;
+        MadeFile made;
+        int fd = -1;
+        if (name.empty()) {
+            fd = ::openat(at, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+            if (fd < 0) {
+                made.made = refusedByFolder(errno) ? Made::kFolderRefuses : Made::kNoUnnamedFiles;
+                return made;
             }
-            return unnamed ? std::nullopt : std::optional(Carried::kFailed);
-        }
-        if (facts_.splash.exists) {
-            facts_.replace = madeWhatTheSplashIs(pending.fd());
-            if (!facts_.replace.ownerKept || !facts_.replace.accessExact) {
-                return Carried::kFactsChanged;
+        } else {
+            fd = ::openat(at, name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+                              O_CLOEXEC,
+                          mode);
+            if (fd < 0) {
+                made.made = errno == EEXIST         ? Made::kNameTaken
+                            : refusedByFolder(errno) ? Made::kFolderRefuses
+                                                     : Made::kFailed;
+                return made;
             }
         }
-        if (!copyBitmap(from, pending.fd(), facts_.bitmap.size)) return Carried::kFailed;
-        if (unnamed && !pending.giveAName()) return std::nullopt;
-        if (pending.renameOverTheSplash()) return Carried::kDone;
-        if (!refusedRename(errno)) return Carried::kFailed;
-        facts_.replace.renameRefused = true;
-        return Carried::kFactsChanged;
-    }
-
-    // Gives the empty file fd exactly the old splash's owner, group, permission bits (never
-    // a set-id or sticky bit) and access list (or none, so that the folder's default list
-    // does not stay on it), and reads them back: what cannot be given or seen exactly is
-    // said, and the decision then writes into the splash itself, which keeps all of it.
-    ReplaceFacts madeWhatTheSplashIs(int fd) const {
-        ReplaceFacts made = facts_.replace;
-        const struct stat& old = splash_.before();
-        if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-            made.ownerKept = false;
-            return made;
+        auto file = std::make_unique<PosixFile>(fd);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            // No working locks (NFS without a lock manager): the file is still this run's own.
+            if (errno == ENOLCK) {
+                made.locksWork = false;
+            } else {
+                // Between the making and the lock another run took it for a leftover (holding
+                // its lock, or having removed it already): it is that run's to remove, and
+                // this run makes another.
+                made.made = errno == EWOULDBLOCK ? Made::kNameTaken : Made::kFailed;
+                return made;
+            }
         }
-        const std::optional<AccessList> list = splash_.accessList();
-        const mode_t bits = old.st_mode & 0777;
-        struct stat info {};
-        made.accessExact = list && setAccessList(fd, *list) && ::fchmod(fd, bits) == 0 &&
-                           ::fstat(fd, &info) == 0 && info.st_uid == old.st_uid &&
-                           info.st_gid == old.st_gid && (info.st_mode & 07777) == bits &&
-                           accessListOf(fd) == list;
+        if (!name.empty()) {
+            // Another run may have removed it as a leftover before the lock: then it has no
+            // name any more, and this run makes another.
+            struct stat mine {};
+            struct stat named {};
+            if (::fstat(fd, &mine) != 0 ||
+                ::fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                mine.st_dev != named.st_dev || mine.st_ino != named.st_ino) {
+                made.made = Made::kNameTaken;
+                return made;
+            }
+            file->ownName(at, name);
+        }
+        made.file = std::move(file);
+        made.made = Made::kMade;
         return made;
     }
 
-    // Writes the bitmap into the splash itself, which keeps its owner, group, bits and
-    // access list, and truncates it to the bitmap's size: only into the very file the facts
-    // were read from, a plain file with one name, under its lock, so that two runs never mix
-    // their bytes. The room was checked before, since a failure half-way would leave it part
-    // new, part old.
-    Carried copyIntoTheSplash() {
-        const int from = bitmap_.openForReading();
-        if (from < 0) return Carried::kFailed;
-        FileDescriptor to(::openat(splash_.folderFd(), splash_.name().c_str(),
-                                   O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        struct stat info {};
-        if (!to || ::fstat(to.get(), &info) != 0 || !sameFile(info, splash_.before()) ||
-            !S_ISREG(info.st_mode) || info.st_nlink != 1) {
-            return Carried::kFailed;
+    // Through /proc, else by the descriptor itself (which older kernels allow only with
+    // CAP_DAC_READ_SEARCH).
+    Named giveName(File& made, const File& folder, const std::string& name) override {
+        const int fd = fdOf(made);
+        const int at = fdOf(folder);
+        if (::linkat(AT_FDCWD, procPathOf(fd).c_str(), at, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+            (errno == ENOENT && ::linkat(fd, "", at, name.c_str(), AT_EMPTY_PATH) == 0)) {
+            posix(made).ownName(at, name);
+            return Named::kNamed;
         }
-        if (::flock(to.get(), LOCK_EX | LOCK_NB) != 0) {
-            if (errno != ENOLCK) return Carried::kFailed;  // another run writes into it
-            facts_.place.workingLocks = false;
-            return Carried::kFactsChanged;
-        }
-        if (!copyBitmap(from, to.get(), facts_.bitmap.size) ||
-            ::ftruncate(to.get(), static_cast<off_t>(facts_.bitmap.size)) != 0) {
-            return Carried::kFailed;
-        }
-        return ::close(to.release()) == 0 ? Carried::kDone : Carried::kFailed;
+        return errno == EEXIST ? Named::kNameTaken : Named::kFailed;
     }
 
-    Bitmap bitmap_;
-    Splash splash_;
-    CopyFacts facts_;
+    // The owner and group first (a change of owner clears set-id bits), then the access list
+    // (or none, so that the folder's default list does not stay on it), the bits (never a
+    // set-id or sticky bit) and the user's extended attributes, all before a byte goes in.
+    bool giveWhatItHas(File& made, const File& splash) override {
+        struct stat info {};
+        const int fd = fdOf(made);
+        if (::fstat(fdOf(splash), &info) != 0 || ::fchown(fd, info.st_uid, info.st_gid) != 0) {
+            return false;
+        }
+        const AttributeSource old = attributesOf(splash);
+        const std::optional<AttributeValue> list = accessListOf(old);
+        const std::optional<Attributes> attributes = userAttributesOf(old);
+        if (!list || !attributes) return false;
+        if (faults_.accessSetsTakeNoEffect) return true;
+        bool given = setAccessList(fd, *list) && ::fchmod(fd, info.st_mode & 0777) == 0;
+        for (const auto& [name, value] : *attributes) {
+            given = given && ::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) == 0;
+        }
+        return given;
+    }
+
+    ReplaceFacts compareWith(const File& made, const File& splash) override {
+        ReplaceFacts facts;
+        struct stat mine {};
+        struct stat old {};
+        if (::fstat(fdOf(made), &mine) != 0 || ::fstat(fdOf(splash), &old) != 0) {
+            return {.ownerKept = false, .accessExact = false, .attributesKept = false};
+        }
+        facts.ownerKept = mine.st_uid == old.st_uid && mine.st_gid == old.st_gid;
+        const AttributeSource theirs = attributesOf(splash);
+        const AttributeSource mineToo = attributesOf(made);
+        const std::optional<AttributeValue> list = accessListOf(theirs);
+        facts.accessExact = (mine.st_mode & 07777) == (old.st_mode & 0777) && list &&
+                            accessListOf(mineToo) == list;
+        const std::optional<Attributes> attributes = userAttributesOf(theirs);
+        facts.attributesKept = attributes && userAttributesOf(mineToo) == attributes;
+        return facts;
+    }
+
+    bool letItsOwnerWrite(File& made) override {
+        struct stat info {};
+        const int fd = fdOf(made);
+        if (::fstat(fd, &info) != 0) return false;
+        if ((info.st_mode & S_IWUSR) != 0) return true;
+        return ::fchmod(fd, (info.st_mode & 07777) | S_IWUSR) == 0;
+    }
+
+    Renamed renameOver(File& made, const File& folder, const std::string& name) override {
+        PosixFile& file = posix(made);
+        if (::renameat(file.folder(), file.ownedName().c_str(), fdOf(folder), name.c_str()) == 0) {
+            file.nameGone();
+            return Renamed::kRenamed;
+        }
+        return refusedRename(errno) ? Renamed::kRefused : Renamed::kFailed;
+    }
+
+    // The kernel copies without a trip through user space where it can.
+    bool copyBytes(const File& from, std::uint64_t fromOffset, File& to, std::uint64_t toOffset,
+                   std::uint64_t count) override {
+        const int source = fdOf(from);
+        const int target = fdOf(to);
+        auto readAt = static_cast<off_t>(fromOffset);
+        auto writeAt = static_cast<off_t>(toOffset);
+        bool inKernel = true;
+        char buffer[1 << 16];
+        while (count > 0) {
+            const std::size_t chunk =
+                static_cast<std::size_t>(std::min<std::uint64_t>(count, 1U << 30));
+            ssize_t copied = 0;
+            if (inKernel) {
+                copied = ::copy_file_range(source, &readAt, target, &writeAt, chunk, 0);
+                if (copied < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                                   errno == EOPNOTSUPP)) {
+                    inKernel = false;
+                    continue;
+                }
+            } else {
+                copied = ::pread(source, buffer, std::min(chunk, sizeof buffer), readAt);
+                if (copied > 0 && !writeAllAt(target, buffer, static_cast<std::size_t>(copied),
+                                              writeAt)) {
+                    return false;
+                }
+                if (copied > 0) {
+                    readAt += copied;
+                    writeAt += copied;
+                }
+            }
+            if (copied < 0 && errno == EINTR) continue;
+            if (copied <= 0) return false;
+            count -= static_cast<std::uint64_t>(copied);
+        }
+        return true;
+    }
+
+    bool setSize(File& file, std::uint64_t size) override {
+        return ::ftruncate(fdOf(file), static_cast<off_t>(size)) == 0;
+    }
+
+    Locked lock(File& file) override {
+        if (::flock(fdOf(file), LOCK_EX | LOCK_NB) == 0) return Locked::kLocked;
+        return errno == ENOLCK ? Locked::kNoWorkingLocks : Locked::kHeld;
+    }
+
+    bool close(Handle written) override {
+        return ::close(posix(*written).release()) == 0;
+    }
+
+    // Opened for reading, no link followed, and locked: a live run holds its file's lock.
+    Claimed claim(const File& folder, const std::string& name) override {
+        Claimed claimed;
+        const int fd = ::openat(fdOf(folder), name.c_str(), kReadFlags | O_NOFOLLOW);
+        if (fd < 0) return claimed;
+        auto file = std::make_unique<PosixFile>(fd);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == ENOLCK) claimed.locksWork = false;
+            return claimed;
+        }
+        claimed.file = std::move(file);
+        return claimed;
+    }
+
+    // Unlinking a name never writes a file; it goes only while the name is still the claimed
+    // file's.
+    void remove(Handle claimed, const File& folder, const std::string& name) override {
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fdOf(*claimed), &held) == 0 &&
+            ::fstatat(fdOf(folder), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            ::unlinkat(fdOf(folder), name.c_str(), 0);
+        }
+    }
+
+private:
+    static AttributeSource attributesOf(const File& file) {
+        const PosixFile& opened = posix(file);
+        return {opened.fd(), opened.folder(), opened.relative()};
+    }
+
+    // Whether this process may open the file for writing, asked of the file itself.
+    static bool mayWrite(int fd) {
+#ifdef SYS_faccessat2
+        if (::syscall(SYS_faccessat2, fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return true;
+        if (errno != ENOSYS && errno != EINVAL) return false;
+#endif
+        return ::faccessat(AT_FDCWD, procPathOf(fd).c_str(), W_OK, AT_EACCESS) == 0;
+    }
+
+    static bool writeAllAt(int fd, const char* data, std::size_t size, off_t at) {
+        while (size > 0) {
+            const ssize_t written = ::pwrite(fd, data, size, at);
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) return false;
+            data += written;
+            at += written;
+            size -= static_cast<std::size_t>(written);
+        }
+        return true;
+    }
+
+    PosixTestFaults faults_;
 };
 
 }  // namespace
 
 bool PosixOs::copyFile(const std::string& source, const std::string& destination) {
     const FileSizeSignalIgnored oversizedWritesFail;
-    SplashCopy copy;
-    return copy.readFacts(source, destination) && copy.carryOut();
+    PosixCopySystem system(faults_);
+    return copySplash(system, source, destination);
 }
 
 }  // namespace vantrelle

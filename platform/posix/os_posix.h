@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,12 @@ namespace vantrelle {
 // its faults in the root CMakeLists.txt's list of test builds, as a designated initializer.
 struct PosixTestFaults {
     std::size_t listBoxCapacity = 0;  // the most lines a list box takes; 0: no limit
+    // The splash copy's pending names take these bits instead of unforeseeable ones, so that a
+    // test can plant a file at the name.
+    std::optional<std::uint64_t> pendingNameBits = std::nullopt;
+    // The calls that give the pending file the splash's bits and access list say they worked
+    // and do nothing, so that only the copy's reading back can tell.
+    bool accessSetsTakeNoEffect = false;
 };
 
 class PosixOs : public Os {

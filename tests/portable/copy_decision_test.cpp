@@ -19,7 +19,8 @@ CopyFacts ordinaryCopy() {
     facts.bitmap = {.plainFileOnDisk = true, .insideThePack = true, .names = 1,
                     .ownedByThisAccount = false, .size = kBitmapSize};
     facts.splash = {.exists = true, .plainFileOnDisk = true, .isLink = false, .names = 1,
-                    .refusedAttributes = false, .writable = true, .size = kBitmapSize};
+                    .refusedAttributes = false, .writable = true, .size = kBitmapSize,
+                    .allocated = kBitmapSize};
     facts.place.freeSpace = 10 * kBitmapSize;
     return facts;
 }
@@ -111,20 +112,33 @@ const DecisionRow kDecisionRows[] = {
      [](CopyFacts& f) { f.place.freeSpace = kBitmapSize - 1; }, CopyStep::kFail},
     {"a bitmap exactly as large as the free space",
      [](CopyFacts& f) { f.place.freeSpace = kBitmapSize; }, CopyStep::kReplaceThroughPendingFile},
-    {"into the splash: the bitmap fits in the free space and the old splash's",
+    {"into the splash: the bitmap fits in the free space and the old splash's room",
      [](CopyFacts& f) {
          f.place.folderTakesNewFiles = false;
          f.place.freeSpace = 1;
-         f.splash.size = kBitmapSize - 1;
+         f.splash.allocated = kBitmapSize - 1;
      },
      CopyStep::kCopyIntoTheSplash},
-    {"into the splash: the bitmap does not fit in the free space and the old splash's",
+    {"into the splash: the bitmap does not fit in the free space and the old splash's room",
      [](CopyFacts& f) {
          f.place.folderTakesNewFiles = false;
          f.place.freeSpace = 1;
-         f.splash.size = kBitmapSize - 2;
+         f.splash.allocated = kBitmapSize - 2;
      },
      CopyStep::kFail},
+    // A sparse old splash gives back only the blocks it takes, not its size.
+    {"into a sparse splash: its size would make room, its blocks do not",
+     [](CopyFacts& f) {
+         f.place.folderTakesNewFiles = false;
+         f.place.freeSpace = 1;
+         f.splash.size = 100 * kBitmapSize;
+         f.splash.allocated = 4;
+     },
+     CopyStep::kFail},
+    {"a folder that lets no name go: the rename over the splash cannot be",
+     [](CopyFacts& f) { f.place.namesCanGo = false; }, CopyStep::kCopyIntoTheSplash},
+    {"extended attributes the new file cannot be given",
+     [](CopyFacts& f) { f.replace.attributesKept = false; }, CopyStep::kCopyIntoTheSplash},
     {"a held splash, room for the copy into it but not for a pending file",
      [](CopyFacts& f) {
          f.replace.renameRefused = true;

@@ -277,8 +277,9 @@ const ModeCase kModeCases[] = {
     {"replaced splash setgid and sticky", 0644, 03775, 022, 0775},
     {"new splash, umask 022", 04777, std::nullopt, 022, 0644},
     {"new splash, umask 077", 0644, std::nullopt, 077, 0600},
-    {"new splash, umask 0277", 0644, std::nullopt, 0277, 0400},
-    {"new splash, umask 0777", 0644, std::nullopt, 0777, 0},
+    // A splash the copy makes is never read-only, or the next run would leave it for good.
+    {"new splash, umask 0277", 0644, std::nullopt, 0277, 0600},
+    {"new splash, umask 0777", 0644, std::nullopt, 0777, 0200},
     {"new splash from a private source", 0600, std::nullopt, 022, 0644},
 };
 

@@ -38,6 +38,23 @@ enum class CopySituation {
     kSparseBitmap,              // a bitmap larger than the free space, nearly all holes
     kPlantedPendingFile,        // another account's files at every pending name it can guess
     kKilledMidCopy,             // the run killed while it writes
+    // A link through /proc into another mount namespace, where a folder of the pack has a
+    // private file bound over it: named there by a path inside the pack.
+    kLinkIntoAnotherNamespace,
+    // A link to a file held open through a name in the pack that was removed since: /proc
+    // names it "<pack>/sub/f (deleted)", though its only name left lies outside.
+    kLinkToARemovedName,
+    kDeepInsideThePack,         // the bitmap's real path longer than the system's path limit
+    kFileSizeLimit,             // the run's file-size limit (ulimit -f) below the bitmap's size
+    kUnlistableAppendOnlyUires, // chattr +a Uires, mode 0300: new names, none listed or removed
+    kNewSplashUnderAStrictUmask,  // no old splash, the run's umask 0277
+    kUserAttributesOnTheSplash,   // setfattr -n user.* on the splash
+    kPackAtADriveRoot,          // SplashScreens a link to a folder that is a drive's root
+    kLinkIntoTheVirtualStore,   // the splash a link to its VirtualStore form under the profile
+    kSparseOldSplash,           // copied into: the old splash large but nearly all holes
+    kPlantedAtTheForeseenName,  // a file planted at the one pending name a fault hook foresees
+    kAccessSetsTakeNoEffect,    // the calls that give the new file access say so and do nothing
+    kNewFileOfAnotherOwner,     // the new file's owner reads as another than the splash's
 };
 
 enum class SplashAfter {
@@ -87,6 +104,27 @@ inline constexpr CopyCase kCopyCases[] = {
     {"SparseBitmap", CopySituation::kSparseBitmap, SplashAfter::kOldContent},
     {"PlantedPendingFile", CopySituation::kPlantedPendingFile, SplashAfter::kNewContent},
     {"KilledMidCopy", CopySituation::kKilledMidCopy, SplashAfter::kOldContent},
+    {"LinkIntoAnotherNamespace", CopySituation::kLinkIntoAnotherNamespace,
+     SplashAfter::kOldContent},
+    {"LinkToARemovedName", CopySituation::kLinkToARemovedName, SplashAfter::kOldContent},
+    {"DeepInsideThePack", CopySituation::kDeepInsideThePack, SplashAfter::kNewContent},
+    {"FileSizeLimit", CopySituation::kFileSizeLimit, SplashAfter::kOldContent},
+    {"UnlistableAppendOnlyUires", CopySituation::kUnlistableAppendOnlyUires,
+     SplashAfter::kNewContent, SplashFile::kSameFile},
+    {"NewSplashUnderAStrictUmask", CopySituation::kNewSplashUnderAStrictUmask,
+     SplashAfter::kNewContent},
+    {"UserAttributesOnTheSplash", CopySituation::kUserAttributesOnTheSplash,
+     SplashAfter::kNewContent, SplashFile::kNewFile},
+    {"PackAtADriveRoot", CopySituation::kPackAtADriveRoot, SplashAfter::kOldContent},
+    {"LinkIntoTheVirtualStore", CopySituation::kLinkIntoTheVirtualStore,
+     SplashAfter::kOldContent},
+    {"SparseOldSplash", CopySituation::kSparseOldSplash, SplashAfter::kOldContent},
+    {"PlantedAtTheForeseenName", CopySituation::kPlantedAtTheForeseenName,
+     SplashAfter::kOldContent},
+    {"AccessSetsTakeNoEffect", CopySituation::kAccessSetsTakeNoEffect, SplashAfter::kNewContent,
+     SplashFile::kSameFile},
+    {"NewFileOfAnotherOwner", CopySituation::kNewFileOfAnotherOwner, SplashAfter::kNewContent,
+     SplashFile::kSameFile},
 };
 
 }  // namespace vantrelle::testing

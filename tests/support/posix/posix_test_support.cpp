@@ -399,7 +399,8 @@ struct DescriptorMessage {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_copy_file_range, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_write, 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_write, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pwrite64, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
@@ -464,7 +465,11 @@ KilledMidWrite pauseAtTheSecondWrite(int listener, pid_t child, const seccomp_no
             // The child waits inside its write: the file holds what the first one wrote.
             std::error_code error;
             killed.file = fs::read_symlink(descriptor, error).string();
-            killed.written = static_cast<std::uint64_t>(info.st_size);
+            // A write at an offset (pwrite) says how much came before it: the file may have
+            // been given its full size first.
+            killed.written = notification->data.nr == SYS_pwrite64
+                                 ? static_cast<std::uint64_t>(notification->data.args[3])
+                                 : static_cast<std::uint64_t>(info.st_size);
             break;
         }
         std::fill(response.begin(), response.end(), '\0');
