@@ -5,6 +5,7 @@
 // small disk says SKIPPED with the reason where this machine cannot set it up.
 #include "platform/posix/handles.h"
 #include "platform/posix/os_posix.h"
+#include "platform/splash_copy.h"
 #include "tests/support/copy_cases.h"
 #include "tests/support/posix/posix_test_support.h"
 
@@ -18,8 +19,14 @@
 #include <ostream>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <sched.h>
 
 namespace vantrelle::testing {
 
@@ -52,6 +59,7 @@ struct FileState {
     mode_t bits = 0;      // permission, set-id and sticky bits
     std::string content;  // a plain file's bytes (a huge one's size), a link's target
     std::optional<std::string> accessList;
+    std::vector<std::pair<std::string, std::string>> userAttributes;  // user.*, sorted
     bool operator==(const FileState&) const = default;
 };
 
@@ -59,7 +67,28 @@ void PrintTo(const FileState& state, std::ostream* out) {
     *out << "type " << std::oct << state.type << std::dec << ", inode " << state.inode
          << ", owner " << state.owner << ':' << state.group << ", bits " << std::oct
          << state.bits << std::dec << ", " << summary(state.content)
-         << (state.accessList ? ", an access list" : ", no access list");
+         << (state.accessList ? ", an access list" : ", no access list") << ", "
+         << state.userAttributes.size() << " user attributes";
+}
+
+// The entry's own attributes of the user's namespace (a link's, not its target's).
+std::vector<std::pair<std::string, std::string>> userAttributesOf(const fs::path& path) {
+    std::vector<std::pair<std::string, std::string>> attributes;
+    std::string names(4096, '\0');
+    const ssize_t size = ::llistxattr(path.c_str(), names.data(), names.size());
+    if (size <= 0) return attributes;
+    names.resize(static_cast<std::size_t>(size));
+    for (std::size_t at = 0; at < names.size();) {
+        const std::string name = names.c_str() + at;
+        at += name.size() + 1;
+        if (!name.starts_with("user.")) continue;
+        std::string value(4096, '\0');
+        const ssize_t got = ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+        value.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+        attributes.emplace_back(name, value);
+    }
+    std::sort(attributes.begin(), attributes.end());
+    return attributes;
 }
 
 constexpr off_t kLargestRead = 64 << 20;
@@ -82,6 +111,7 @@ FileState stateOf(const fs::path& path) {
         state.content = fs::read_symlink(path).string();
     }
     state.accessList = accessListOf(path);
+    state.userAttributes = userAttributesOf(path);
     return state;
 }
 
@@ -145,6 +175,10 @@ struct LaidOut {
     bool noWrites = false;              // the disk takes not a byte
     std::vector<FileDescriptor> held;   // what other programs hold open
     std::function<void()> undo;         // what must go before the folder can (a flag, a mount)
+    PosixTestFaults faults;             // what the copy's test faults make of it
+    std::optional<mode_t> umask;        // the run's own umask
+    std::optional<rlim_t> fileSizeLimit;  // the run's own file-size limit
+    std::function<bool()> beforeTheRun;   // a step of the run's own process before the copy
 };
 
 bool isRoot() { return ::geteuid() == 0; }
@@ -332,6 +366,186 @@ std::string plantedPendingFiles(LaidOut& row) {
     return {};
 }
 
+// A process of another mount namespace that binds a private folder over the pack's "sub", and
+// a link in the pack through /proc to its file there; in this namespace "sub" holds a decoy of
+// the same name, which a check by name alone would take for the file.
+std::string linkIntoAnotherNamespace(LaidOut& row) {
+    if (!isRoot() || !privateMounts()) return "another mount namespace takes root to make";
+    const GameFolder& f = *row.folder;
+    const fs::path secret = f.outside / "secret";
+    fs::create_directory(secret);
+    writeFile(secret / "shadow", bitmapContent("shadow"), fs::perms(0600));
+    fs::create_directory(f.pack / "sub");
+    writeFile(f.pack / "sub" / "shadow", bitmapContent("decoy"));
+    int ready[2] = {-1, -1};
+    if (::pipe(ready) != 0) return "no pipe";
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::close(ready[0]);
+        const bool bound = ::unshare(CLONE_NEWNS) == 0 &&
+                           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                           ::mount(secret.c_str(), (f.pack / "sub").c_str(), nullptr, MS_BIND,
+                                   nullptr) == 0;
+        const char answer = bound ? 'y' : 'n';
+        static_cast<void>(::write(ready[1], &answer, 1));
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char answer = 'n';
+    static_cast<void>(::read(ready[0], &answer, 1));
+    ::close(ready[0]);
+    row.undo = [holder] {
+        ::kill(holder, SIGKILL);
+        waitForExit(holder);
+    };
+    if (answer != 'y') return "the holder could not bind a folder in its own mount namespace";
+    const fs::path through = "/proc/" + std::to_string(holder) + "/root" +
+                             (f.pack / "sub" / "shadow").string();
+    fs::create_symlink(through, f.pack / "a.bmp");
+    row.source = f.pack / "a.bmp";
+    return {};
+}
+
+// Another account's file with a name outside and one in the pack, which the run's own process
+// holds open as its standard input and then removes; the bitmap a link to /proc/self/fd/0,
+// which /proc names "<pack>/sub/f (deleted)".
+std::string linkToARemovedName(LaidOut& row) {
+    if (!isRoot()) return "another account's file takes root to make";
+    const GameFolder& f = *row.folder;
+    const fs::path theirs = f.outside / "theirs.bmp";
+    writeFile(theirs, bitmapContent("theirs.bmp"), fs::perms(0644));
+    const Account nobody = unprivilegedAccount();
+    if (::chown(theirs.c_str(), nobody.uid, nobody.gid) != 0) return "cannot hand a file over";
+    fs::create_directory(f.pack / "sub");
+    const fs::path inThePack = f.pack / "sub" / "f";
+    fs::create_hard_link(theirs, inThePack);
+    fs::create_symlink("/proc/self/fd/0", f.pack / "a.bmp");
+    row.source = f.pack / "a.bmp";
+    row.held.emplace_back(::open(inThePack.c_str(), O_RDONLY | O_CLOEXEC));
+    fs::remove(inThePack);
+    const int held = row.held.back().get();
+    row.beforeTheRun = [held] { return held >= 0 && ::dup2(held, 0) == 0; };
+    return {};
+}
+
+// Makes the folders of relative beneath folder, name by name through descriptors; the last
+// one's descriptor.
+FileDescriptor makeFoldersBeneath(int folder, const std::vector<std::string>& names) {
+    FileDescriptor at(::dup(folder));
+    for (const std::string& name : names) {
+        if (::mkdirat(at.get(), name.c_str(), 0755) != 0 && errno != EEXIST) return {};
+        FileDescriptor next(::openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!next) return {};
+        at = std::move(next);
+    }
+    return at;
+}
+
+// The bitmap deeper inside the pack than the system's path limit: a relative link into a chain
+// of folders, each link shorter than the limit.
+std::string deepInsideThePack(LaidOut& row) {
+    const GameFolder& f = *row.folder;
+    const FileDescriptor pack(::open(f.pack.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::vector<std::string> first;
+    std::vector<std::string> second;
+    for (int level = 0; level < 12; ++level) {
+        first.push_back(std::string(200, 'a') + std::to_string(level));
+        second.push_back(std::string(200, 'b') + std::to_string(level));
+    }
+    const FileDescriptor middle = makeFoldersBeneath(pack.get(), first);
+    if (!middle) return "cannot make deep folders here";
+    const FileDescriptor end = makeFoldersBeneath(middle.get(), second);
+    if (!end) return "cannot make deep folders here";
+    std::string toMiddle;
+    for (const std::string& name : first) toMiddle += name + "/";
+    std::string toEnd;
+    for (const std::string& name : second) toEnd += name + "/";
+    // pack/a... /more -> b.../ : the real path is over 4,800 bytes long.
+    if (::symlinkat(toEnd.c_str(), middle.get(), "more") != 0) return "no links here";
+    const std::string bitmap = f.bitmapBytes;
+    const FileDescriptor file(::openat(end.get(), "deep.bmp", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (!file || ::write(file.get(), bitmap.data(), bitmap.size()) !=
+                     static_cast<ssize_t>(bitmap.size())) {
+        return "cannot write a deep file here";
+    }
+    fs::remove(f.bitmap);
+    fs::create_symlink(toMiddle + "more/deep.bmp", f.pack / "splash.bmp");
+    // The folders are too deep for the test's own clean-up by path.
+    const fs::path packPath = f.pack;
+    row.undo = [packPath] { runTool({"rm", "-rf", packPath.string()}); };
+    return {};
+}
+
+std::string fileSizeLimit(LaidOut& row) {
+    row.fileSizeLimit = row.folder->bitmapBytes.size() / 2;
+    return {};
+}
+
+std::string unlistableAppendOnlyUires(LaidOut& row) {
+    // Root lists any folder: only an ordinary account is held to one it may not list.
+    if (isRoot()) {
+        row.runBy = unprivilegedAccount();
+        giveTo(row.folder->temp.path(), *row.runBy);
+    }
+    // An append-only folder's bits can no longer change: they come first.
+    fs::permissions(row.folder->uires, fs::perms(0300));
+    return appendOnlyUires(row);
+}
+
+std::string newSplashUnderAStrictUmask(LaidOut& row) {
+    fs::remove(row.folder->splash);
+    row.umask = 0277;
+    return {};
+}
+
+std::string userAttributesOnTheSplash(const GameFolder& f) {
+    for (const char* name : {"user.origin", "user.xdg.comment"}) {
+        const std::string value = std::string("kept: ") + name;
+        if (::setxattr(f.splash.c_str(), name, value.data(), value.size(), 0) != 0) {
+            return "this file system keeps no user attributes";
+        }
+    }
+    return {};
+}
+
+// Copied into the splash (Uires takes no new file), which is large but nearly all holes: the
+// room it gives back is its blocks, which do not make room for the bitmap.
+std::string sparseOldSplash(LaidOut& row) {
+    const GameFolder& f = *row.folder;
+    std::string reason = uiresTakesNoNewFile(row);
+    if (!reason.empty()) return reason;
+    const FileDescriptor fd(::open(f.splash.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (!fd || ::write(fd.get(), "BM", 2) != 2 ||
+        ::ftruncate(fd.get(), static_cast<off_t>(4 * f.bitmapBytes.size())) != 0) {
+        return "no sparse files here";
+    }
+    // Room for a third of the bitmap, less than it and the splash's few blocks.
+    const std::uint64_t room = f.bitmapBytes.size() / 3;
+    writeFile(f.game / "filler", std::string(f.disk->freeBytes() - room, 'f'));
+    row.noWrites = true;
+    return {};
+}
+
+// Another account's file at the one name the copy's pending file can take: the fault hook
+// fixes its digits.
+std::string plantedAtTheForeseenName(LaidOut& row) {
+    if (!isRoot()) return "another account's file takes root to plant";
+    constexpr std::uint64_t kForeseen = 0x0123456789abcdef;
+    row.faults.pendingNameBits = kForeseen;
+    const GameFolder& f = *row.folder;
+    const fs::path planted = f.uires / pendingNameFor("dlgsplash.bmp", kForeseen);
+    writeFile(planted, bitmapContent("planted"), fs::perms(0666));
+    const Account planter = unprivilegedAccount();
+    if (::chown(planted.c_str(), planter.uid, planter.gid) != 0) return "cannot hand a file over";
+    return {};
+}
+
+std::string accessSetsTakeNoEffect(LaidOut& row) {
+    row.faults.accessSetsTakeNoEffect = true;
+    return {};
+}
+
 std::string setUp(CopySituation situation, LaidOut& row) {
     using enum CopySituation;
     const GameFolder& f = *row.folder;
@@ -360,12 +574,41 @@ std::string setUp(CopySituation situation, LaidOut& row) {
         case kFullDisk: return fullDisk(row);
         case kSparseBitmap: return sparseBitmap(row);
         case kPlantedPendingFile: return plantedPendingFiles(row);
+        case kLinkIntoAnotherNamespace: return linkIntoAnotherNamespace(row);
+        case kLinkToARemovedName: return linkToARemovedName(row);
+        case kDeepInsideThePack: return deepInsideThePack(row);
+        case kFileSizeLimit: return fileSizeLimit(row);
+        case kUnlistableAppendOnlyUires: return unlistableAppendOnlyUires(row);
+        case kNewSplashUnderAStrictUmask: return newSplashUnderAStrictUmask(row);
+        case kUserAttributesOnTheSplash: return userAttributesOnTheSplash(f);
+        case kPackAtADriveRoot:
+        case kLinkIntoTheVirtualStore:
+            return "Windows only: Linux names every file in one tree of paths, and has no file "
+                   "virtualization";
+        case kSparseOldSplash: return sparseOldSplash(row);
+        case kPlantedAtTheForeseenName: return plantedAtTheForeseenName(row);
+        case kAccessSetsTakeNoEffect: return accessSetsTakeNoEffect(row);
+        case kNewFileOfAnotherOwner:
+            return "POSIX gives the new file the splash's owner and reads it back: a splash this "
+                   "run cannot give its owner is the row SplashOfAnotherOwner";
     }
     return {};
 }
 
 bool needsASmallDisk(CopySituation situation) {
-    return situation == CopySituation::kFullDisk || situation == CopySituation::kSparseBitmap;
+    return situation == CopySituation::kFullDisk || situation == CopySituation::kSparseBitmap ||
+           situation == CopySituation::kSparseOldSplash;
+}
+
+// Which file holds the splash's name afterwards, where the POSIX backend is stricter than the
+// table: an access list on the splash and a default list on Uires are both given exactly to a
+// new file, so the replace keeps them whole or nothing.
+SplashFile expectedFile(const testing::CopyCase& row) {
+    if (row.situation == CopySituation::kAccessListOnTheSplash ||
+        row.situation == CopySituation::kDefaultAccessListOnUires) {
+        return SplashFile::kNewFile;
+    }
+    return row.file;
 }
 
 // Lays the row out on a fresh game folder; the reason where it cannot be here.
@@ -394,14 +637,20 @@ struct Before {
 };
 
 std::optional<bool> runTheCopy(const LaidOut& row) {
-    PosixOs os({"vantrelle"});
+    PosixOs os({"vantrelle"}, row.faults);
     const fs::path& splash = row.folder->splash;
     if (row.runBy) {
         return runAs(*row.runBy, [&] { return os.copyFile(row.source, splash); });
     }
-    if (!row.unnamedFiles) {
+    if (!row.unnamedFiles || row.umask || row.fileSizeLimit || row.beforeTheRun) {
+        // Whatever the run's process has of its own, the test's process keeps as it is.
         return runInChild([&] {
-            if (!withoutUnnamedFiles()) ::_exit(3);
+            if (!row.unnamedFiles && !withoutUnnamedFiles()) ::_exit(3);
+            if (row.umask) ::umask(*row.umask);
+            const rlimit limit{row.fileSizeLimit.value_or(RLIM_INFINITY),
+                               row.fileSizeLimit.value_or(RLIM_INFINITY)};
+            if (row.fileSizeLimit && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+            if (row.beforeTheRun && !row.beforeTheRun()) ::_exit(3);
             return os.copyFile(row.source, splash);
         });
     }
@@ -417,7 +666,9 @@ void checkNewContent(const testing::CopyCase& row, const LaidOut& laidOut, const
     if (before.splash.type == 0) {
         EXPECT_EQ(after.owner, laidOut.runBy ? laidOut.runBy->uid : ::geteuid());
         EXPECT_EQ(after.group, laidOut.runBy ? laidOut.runBy->gid : ::getegid());
-        EXPECT_EQ(after.bits, 0666 & ~currentUmask()) << std::oct << after.bits;
+        // What any new file there gets, but never read-only: the next run would leave it.
+        const mode_t umask = laidOut.umask.value_or(currentUmask());
+        EXPECT_EQ(after.bits, (0666 & ~umask) | S_IWUSR) << std::oct << after.bits;
         EXPECT_FALSE(after.accessList.has_value());
         return;
     }
@@ -426,10 +677,11 @@ void checkNewContent(const testing::CopyCase& row, const LaidOut& laidOut, const
     EXPECT_EQ(after.group, before.splash.group);
     EXPECT_EQ(after.bits, before.splash.bits) << std::oct << after.bits;
     EXPECT_EQ(after.accessList, before.splash.accessList) << "the access list changed";
-    if (row.file == SplashFile::kSameFile) {
+    EXPECT_EQ(after.userAttributes, before.splash.userAttributes);
+    if (expectedFile(row) == SplashFile::kSameFile) {
         EXPECT_EQ(after.inode, before.splash.inode) << "the splash was replaced";
     }
-    if (row.file == SplashFile::kNewFile) {
+    if (expectedFile(row) == SplashFile::kNewFile) {
         EXPECT_NE(after.inode, before.splash.inode) << "the splash was written into";
     }
 }
