@@ -132,13 +132,18 @@ public:
     //                                        resolves; a file with more names only where
     //                                        this account owns it
     //   the replace changes the content      a new file takes the destination's place only
-    //   and nothing else                     with its owner, group, bits and access list;
-    //                                        else the source is written into it; else (a
-    //                                        link, a second name, no working locks) it stays
+    //   and nothing else                     with its owner, group, bits and access list (on
+    //                                        Windows: its owner and its DACL as the system
+    //                                        shows it); else the source is written into it;
+    //                                        else (a link, a second name, no working locks)
+    //                                        it stays
     //   whole or not at all                  the new file is this run's own, made exclusively
     //                                        under a name nobody can foresee, and renamed over
     //                                        the destination; after a run that is not killed
-    //                                        nothing else is left beside it
+    //                                        nothing else is left beside it. The copy into
+    //                                        the destination itself is not: a kill, or a read
+    //                                        or write failing, while it writes can leave it
+    //                                        part new, part old
     //   only the room there is               nothing is written unless the source fits in the
     //                                        free space (plus the old destination's size when
     //                                        written into it); room that cannot be told: no copy
