@@ -6,6 +6,7 @@
 #include "runtime/text.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <string_view>
 
@@ -17,10 +18,22 @@ constexpr std::uint32_t kSkippedAttributes =
 
 // Whether a reported name can be a file of the listed folder: one that holds none of the
 // characters no file name holds on the system, so that the name never reaches out of the
-// folder and the system's file calls can open it.
-bool isNameOfAFileInTheFolder(std::string_view name, std::string_view forbiddenCharacters) {
-    return name.find_first_of(forbiddenCharacters) == std::string_view::npos;
-}
+// folder and the system's file calls can open it. The characters are looked up by byte in a
+// table made once for the listing, not searched for in every name.
+class FileNameCheck {
+public:
+    explicit FileNameCheck(std::string_view forbiddenCharacters) {
+        for (const char c : forbiddenCharacters) forbidden_[static_cast<unsigned char>(c)] = true;
+    }
+    bool isNameOfAFileInTheFolder(std::string_view name) const {
+        return std::none_of(name.begin(), name.end(), [this](char c) {
+            return forbidden_[static_cast<unsigned char>(c)];
+        });
+    }
+
+private:
+    std::array<bool, 256> forbidden_{};
+};
 
 std::vector<std::string> splitMask(const std::string& mask) {
     std::vector<std::string> patterns;
@@ -169,11 +182,11 @@ void TFileListBox::readFileNames() {
     NameStore store;
     std::vector<std::string_view> names;
     std::size_t textBytes = 0;
-    const std::string_view forbiddenCharacters = os_.forbiddenNameCharacters();
+    const FileNameCheck check(os_.forbiddenNameCharacters());
     for (const std::string& pattern : splitMask(mask_)) {
         os_.findFiles(pattern, [&](const FoundEntry& entry) {
             if ((entry.attributes & kSkippedAttributes) != 0 ||
-                !isNameOfAFileInTheFolder(entry.name, forbiddenCharacters)) {
+                !check.isNameOfAFileInTheFolder(entry.name)) {
                 return;
             }
             names.push_back(store.keep(entry.name));
@@ -182,7 +195,7 @@ void TFileListBox::readFileNames() {
     }
     // The list keeps itself sorted; handing it the names already in order lets each one go
     // in at the end instead of shifting the rest, which would make large folders quadratic.
-    std::sort(names.begin(), names.end(), caselessLess);
+    sortCaselessly(names);
 
     const WindowHandle list = handle();
     os_.listBoxClear(list);

@@ -1,6 +1,7 @@
 // libFuzzer target for the file search's wildcard matcher: the input is a pattern and a name
 // separated by the first NUL byte. The matcher must agree with a plain table-filling model of
-// the same rules on every input, and with the C library's fnmatch (which, in the C locale,
+// the same rules on every input, with its own character by character reading (which its byte by
+// byte shortcut must never change), and with the C library's fnmatch (which, in the C locale,
 // takes one byte for a "?") wherever the name is one byte per character and fnmatch can be
 // asked the same question in reasonable time.
 #include "runtime/wildcard.h"
@@ -123,6 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const bool matches = vantrelle::matchesWildcard(pattern, name);
     if (matches != modelMatches(pattern, name)) std::abort();
+    // Its byte by byte work, where it takes that, against the character by character one.
+    if (matches != vantrelle::matchesWildcardByCharacter(pattern, name)) std::abort();
     // Where every character of the name is one byte, a "?" of either takes one byte, and no
     // character of the pattern longer than a byte can match anything.
     if (name.find('\0') == std::string::npos && pattern.size() <= kFnmatchSizeLimit &&

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantrelle {
 
@@ -12,6 +13,12 @@ std::string upperCase(std::string_view text);
 // Order of names as a list box sorts them: ASCII letter case ignored, ties in byte order, so
 // that the order is total and the same on every system.
 bool caselessLess(std::string_view a, std::string_view b);
+
+// Sorts names into caselessLess's order. Each name's first sixteen bytes are lowered once, into
+// a key that orders as caselessLess does wherever two keys differ: most comparisons are then of
+// two numbers, read from one array, and only names alike in their first sixteen bytes
+// (letter case aside) are compared as text.
+void sortCaselessly(std::vector<std::string_view>& names);
 
 // Everything up to and including the last of the delimiters; empty when there is none.
 std::string folderPart(std::string_view path, std::string_view delimiters);

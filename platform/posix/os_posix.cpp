@@ -134,12 +134,10 @@ void PosixOs::findFiles(const std::string& pattern, const FoundEntryVisitor& vis
     DirectoryHandle dir(::opendir("."));
     if (!dir) return;
     const int dirFd = ::dirfd(dir.get());
+    const WildcardPattern wildcard(pattern);
     while (const dirent* entry = ::readdir(dir.get())) {
-        const char* name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
-            !matchesWildcard(pattern, name)) {
-            continue;
-        }
+        const std::string_view name(static_cast<const char*>(entry->d_name));
+        if (name == "." || name == ".." || !wildcard.matches(name)) continue;
         // The type comes with the entry; only a link, or a file system that leaves the type
         // unknown, costs a stat. Links are followed: a link to a regular file is that file.
         // Anything that is not a plain file or a folder (a FIFO, a socket, a device, a
@@ -148,7 +146,7 @@ void PosixOs::findFiles(const std::string& pattern, const FoundEntryVisitor& vis
         unsigned char type = entry->d_type;
         if (type == DT_LNK || type == DT_UNKNOWN) {
             struct stat info {};
-            if (::fstatat(dirFd, name, &info, 0) != 0) continue;
+            if (::fstatat(dirFd, entry->d_name, &info, 0) != 0) continue;
             type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
         }
         std::uint32_t attributes = 0;

@@ -225,8 +225,9 @@ void Win32Os::findFiles(const std::string& pattern, const FoundEntryVisitor& vis
     WIN32_FIND_DATAW data{};
     FindHandle find(::FindFirstFileW(toWide(pattern).c_str(), &data));
     if (!find) return;
+    std::string name;  // one buffer for every name, which the visit copies what it keeps of
     do {
-        const std::string name = toUtf8(static_cast<const wchar_t*>(data.cFileName));
+        toUtf8(static_cast<const wchar_t*>(data.cFileName), name);
         visit({name, static_cast<std::uint32_t>(data.dwFileAttributes)});
     } while (::FindNextFileW(find.get(), &data) != FALSE);
 }
@@ -357,9 +358,10 @@ bool Win32Os::listBoxAdd(WindowHandle listBox, std::string_view line) {
             return false;
         }
     }
-    const std::wstring text = toWide(line);
+    // The box copies the line: one buffer serves every line added.
+    toWide(line, lineBuffer_);
     const LRESULT added =
-        ::SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+        ::SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(lineBuffer_.c_str()));
     return added != LB_ERR && added != LB_ERRSPACE;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 namespace vantrelle {
 
@@ -85,6 +86,7 @@ private:
     int showCommand_;
     Win32TestFaults faults_;
     std::unique_ptr<Windows> windows_;
+    std::wstring lineBuffer_;  // a list box line on its way to the system
 };
 
 }  // namespace vantrelle

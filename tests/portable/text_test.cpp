@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace vantrelle {
 namespace {
 
@@ -101,6 +106,74 @@ TEST(Text, CaselessOrderIsTotal) {
         EXPECT_FALSE(caselessLess(kSorted[i + 1], kSorted[i]));
     }
     EXPECT_FALSE(caselessLess("same", "same"));
+}
+
+TEST(Text, CaselessOrderAgreesWithLoweringByteByByte) {
+    // The order compares eight bytes at a time; every pair of bytes, inside the first word, in
+    // its last place, inside the second and past the last whole word, must order as lowering each byte alone
+    // and comparing would (only A to Z lowered, bytes above 0x7F as they are).
+    const auto lowered = [](std::string text) {
+        for (char& c : text) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return text;
+    };
+    const auto expectedLess = [&lowered](const std::string& a, const std::string& b) {
+        const std::string x = lowered(a);
+        const std::string y = lowered(b);
+        const std::size_t common = std::min(x.size(), y.size());
+        const auto [xAt, yAt] = std::mismatch(x.begin(), x.begin() + static_cast<long>(common),
+                                              y.begin());
+        if (xAt != x.begin() + static_cast<long>(common)) {
+            return static_cast<unsigned char>(*xAt) < static_cast<unsigned char>(*yAt);
+        }
+        if (a.size() != b.size()) return a.size() < b.size();
+        return a < b;
+    };
+    for (const std::size_t place : {std::size_t{3}, std::size_t{7}, std::size_t{9}, std::size_t{17}}) {
+        for (int first = 0; first < 256; ++first) {
+            for (int second = 0; second < 256; ++second) {
+                std::string a = "Glacier-0000019.bmp";
+                std::string b = "GLACIER-0000019.bmp";
+                a[place] = static_cast<char>(first);
+                b[place] = static_cast<char>(second);
+                if (caselessLess(a, b) != expectedLess(a, b)) {
+                    ADD_FAILURE() << "bytes " << first << " and " << second << " at " << place;
+                    return;
+                }
+            }
+        }
+    }
+}
+
+TEST(Text, SortingCaselesslyGivesCaselessLessOrder) {
+    // The sort orders by the names' first sixteen bytes, lowered, and leaves names alike there
+    // to caselessLess: names that differ before, at and after the sixteenth byte, shorter than
+    // it and as long, in letter case only, in bytes next to the capitals and above 0x7F, and
+    // holding a zero byte, which a key pads short names with.
+    std::vector<std::string> texts;
+    for (const std::string base : {"", "ab", "Glacier", "Glacier-", "Glacier-0000019",
+                                   "Glacier-0000019.", "Glacier-0000019.bmp"}) {
+        for (std::size_t place = 0; place <= base.size() + 1; place += 3) {
+            for (const char c : {'a', 'A', 'b', 'Z', '_', '[', '@', '\xc1', '\xe1', '\0'}) {
+                std::string text = base;
+                text.insert(std::min(place, text.size()), 1, c);
+                texts.push_back(text);
+                texts.push_back(upperCase(text));
+            }
+        }
+    }
+    std::vector<std::string> expected = texts;
+    std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+        return caselessLess(a, b);
+    });
+    // In an order unlike the sorted one, the same texts appearing twice.
+    std::vector<std::string_view> names(texts.rbegin(), texts.rend());
+    sortCaselessly(names);
+    ASSERT_EQ(names.size(), expected.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        ASSERT_EQ(names[i], expected[i]) << "at " << i;
+    }
 }
 
 TEST(Text, FullStopRule) {

@@ -72,11 +72,17 @@ const WildcardCase kWildcardCases[] = {
     {"*/*", "a/b", true},                        // a slash is ordinary too
 };
 
+// The matcher works byte by byte wherever every character in play is one byte, and one UTF-8
+// character at a time elsewhere; each case holds both ways to the answer.
+void expectMatch(const WildcardCase& c) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.pattern)) + " vs " +
+                 ::testing::PrintToString(std::string(c.name)));
+    EXPECT_EQ(matchesWildcard(c.pattern, c.name), c.matches);
+    EXPECT_EQ(matchesWildcardByCharacter(c.pattern, c.name), c.matches);
+}
+
 TEST(Wildcard, MatchesLikeTheSystemsFileSearch) {
-    for (const WildcardCase& c : kWildcardCases) {
-        SCOPED_TRACE(std::string(c.pattern) + " vs " + c.name);
-        EXPECT_EQ(matchesWildcard(c.pattern, c.name), c.matches);
-    }
+    for (const WildcardCase& c : kWildcardCases) expectMatch(c);
 }
 
 // Names are UTF-8: "?" takes a whole character however many bytes it has, and neither a star
@@ -106,23 +112,37 @@ const WildcardCase kCharacterCases[] = {
     {"?", "\xc0\xaf", false},
     {"????", "\xf4\x90\x80\x80", true},               // past U+10FFFF: four bytes alone
     {"?", "\xed\xa0\x80", true},                      // a lone surrogate, as names carry one
+    // A pattern of ASCII without "?" is matched byte by byte whatever the name holds: its
+    // literal bytes meet only whole characters, and the part after the last star is the
+    // name's end.
+    {"*.bmp", "\xc3\xa9t\xc3\xa9.bmp", true},
+    {"*t*.BMP", "\xc3\xa9t\xc3\xa9.bmp", true},
+    {"*.bmp", "\xe9.bmp", true},
+    {"*.bmp", "x.bm\xc3\xa9", false},
+    {"*.bmp", "\xc3\xa9.bmp\xc3\xa9", false},
+    {"a*", "a\xc3\xa9", true},
+    {"*a", "\xc3\xa9", false},
+    {"\xc3\xa9", "\xc3\xa9", true},                    // ... a name of ASCII, whatever the pattern
+    {"*\xc3\xa9*", "abc", false},
+    {"?*?", "ab", true},
+    {"*.b?p", "x.bmp", true},                         // "?" after the last star: one byte there
+    {"*.b?p", "x.b\xc3\xa9p", true},                   // ... one character here
+    {"*.b?p", "x.bp", false},
 };
 
 TEST(Wildcard, QuestionMarkIsOneCharacterNotOneByte) {
-    for (const WildcardCase& c : kCharacterCases) {
-        SCOPED_TRACE(::testing::PrintToString(std::string(c.pattern)) + " vs " +
-                     ::testing::PrintToString(std::string(c.name)));
-        EXPECT_EQ(matchesWildcard(c.pattern, c.name), c.matches);
-    }
+    for (const WildcardCase& c : kCharacterCases) expectMatch(c);
 }
 
 TEST(Wildcard, ManyStarsAgainstALongNameFinish) {
     // A matcher that tries every split of the name among the stars would not finish these
     // within the test's time limit; the shared one takes a few thousand steps.
     const std::string name(2000, 'a');
-    EXPECT_FALSE(matchesWildcard("*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", name));
-    EXPECT_TRUE(matchesWildcard("*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*", name));
-    EXPECT_TRUE(matchesWildcard("*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*.*", name + "x"));
+    for (const auto matches : {matchesWildcard, matchesWildcardByCharacter}) {
+        EXPECT_FALSE(matches("*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", name));
+        EXPECT_TRUE(matches("*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*", name));
+        EXPECT_TRUE(matches("*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*.*", name + "x"));
+    }
 }
 
 }  // namespace
