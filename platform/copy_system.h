@@ -38,8 +38,6 @@ struct OpenFileFacts {
     // Attributes the system's copy refuses at its destination: read-only, hidden or system (on
     // POSIX: its owner may not write it).
     bool refusedAttributes = false;
-    // This process may open it for writing.
-    bool writable = false;
 };
 
 class CopySystem {
@@ -96,6 +94,8 @@ public:
     virtual Opened lookAt(const File& folder, const std::string& relative, Links links) = 0;
 
     virtual std::optional<OpenFileFacts> factsOf(const File& file) = 0;
+    // Whether this process may open the file for writing (asked of the splash alone).
+    virtual bool mayWrite(const File& file) = 0;
     // Where the system names the open file (see FileLocation); nothing where it does not tell.
     virtual std::optional<FileLocation> locate(const File& file) = 0;
     // The user's own VirtualStore folder, as the system names it, where this process's writes

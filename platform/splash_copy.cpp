@@ -182,7 +182,7 @@ private:
                 .isLink = facts.kind == FileKind::kLink || !isTheEntry(file, splashName_),
                 .names = facts.names,
                 .refusedAttributes = facts.refusedAttributes,
-                .writable = facts.writable,
+                .writable = system_.mayWrite(file),
                 .size = facts.size,
                 .allocated = facts.allocated};
     }

@@ -281,6 +281,12 @@ public:
     const std::string& ownedName() const { return ownedName_; }
     void nameGone() { ownedName_.clear(); }
 
+    // Where the attribute calls reach it, found once.
+    const AttributeSource& attributes() const {
+        if (!attributes_) attributes_.emplace(fd_.get(), folder_, relative_);
+        return *attributes_;
+    }
+
 private:
     void removeName() {
         if (ownedName_.empty() || !fd_) return;
@@ -300,6 +306,7 @@ private:
     std::string relative_;
     CopySystem::Links links_ = CopySystem::Links::kNone;
     std::string ownedName_;
+    mutable std::optional<AttributeSource> attributes_;
 };
 
 // Every file the steps are handed is one they made: the copy's sequence only hands back what
@@ -375,8 +382,17 @@ public:
         // The owner's write bit counts even for root, whom the access check lets write
         // anything: the system's copy refuses a read-only splash.
         facts.refusedAttributes = S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0;
-        facts.writable = mayWrite(fdOf(file));
         return facts;
+    }
+
+    // Asked of the file itself.
+    bool mayWrite(const File& file) override {
+        const int fd = fdOf(file);
+#ifdef SYS_faccessat2
+        if (::syscall(SYS_faccessat2, fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return true;
+        if (errno != ENOSYS && errno != EINVAL) return false;
+#endif
+        return ::faccessat(AT_FDCWD, procPathOf(fd).c_str(), W_OK, AT_EACCESS) == 0;
     }
 
     std::optional<FileLocation> locate(const File& file) override {
@@ -535,13 +551,14 @@ public:
         return made;
     }
 
-    // Through /proc, else by the descriptor itself (which older kernels allow only with
-    // CAP_DAC_READ_SEARCH).
+    // By the descriptor itself (which older kernels allow only with CAP_DAC_READ_SEARCH), else
+    // through /proc.
     Named giveName(File& made, const File& folder, const std::string& name) override {
         const int fd = fdOf(made);
         const int at = fdOf(folder);
-        if (::linkat(AT_FDCWD, procPathOf(fd).c_str(), at, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-            (errno == ENOENT && ::linkat(fd, "", at, name.c_str(), AT_EMPTY_PATH) == 0)) {
+        if (::linkat(fd, "", at, name.c_str(), AT_EMPTY_PATH) == 0 ||
+            (errno != EEXIST && ::linkat(AT_FDCWD, procPathOf(fd).c_str(), at, name.c_str(),
+                                         AT_SYMLINK_FOLLOW) == 0)) {
             posix(made).ownName(at, name);
             return Named::kNamed;
         }
@@ -557,7 +574,7 @@ public:
         if (::fstat(fdOf(splash), &info) != 0 || ::fchown(fd, info.st_uid, info.st_gid) != 0) {
             return false;
         }
-        const AttributeSource old = attributesOf(splash);
+        const AttributeSource& old = posix(splash).attributes();
         const std::optional<AttributeValue> list = accessListOf(old);
         const std::optional<Attributes> attributes = userAttributesOf(old);
         if (!list || !attributes) return false;
@@ -577,8 +594,8 @@ public:
             return {.ownerKept = false, .accessExact = false, .attributesKept = false};
         }
         facts.ownerKept = mine.st_uid == old.st_uid && mine.st_gid == old.st_gid;
-        const AttributeSource theirs = attributesOf(splash);
-        const AttributeSource mineToo = attributesOf(made);
+        const AttributeSource& theirs = posix(splash).attributes();
+        const AttributeSource& mineToo = posix(made).attributes();
         const std::optional<AttributeValue> list = accessListOf(theirs);
         facts.accessExact = (mine.st_mode & 07777) == (old.st_mode & 0777) && list &&
                             accessListOf(mineToo) == list;
@@ -682,20 +699,6 @@ public:
     }
 
 private:
-    static AttributeSource attributesOf(const File& file) {
-        const PosixFile& opened = posix(file);
-        return {opened.fd(), opened.folder(), opened.relative()};
-    }
-
-    // Whether this process may open the file for writing, asked of the file itself.
-    static bool mayWrite(int fd) {
-#ifdef SYS_faccessat2
-        if (::syscall(SYS_faccessat2, fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return true;
-        if (errno != ENOSYS && errno != EINVAL) return false;
-#endif
-        return ::faccessat(AT_FDCWD, procPathOf(fd).c_str(), W_OK, AT_EACCESS) == 0;
-    }
-
     static bool writeAllAt(int fd, const char* data, std::size_t size, off_t at) {
         while (size > 0) {
             const ssize_t written = ::pwrite(fd, data, size, at);
