@@ -124,32 +124,42 @@ public:
     // when the destination holds the source's bytes. Both are full paths, taken as they are:
     // the Windows backend hands the system their literal form (\\?\), so no name is read as a
     // device or trimmed of trailing dots and blanks. The rules are decided once, for both
-    // backends, by decideCopy (platform/copy_decision.h); each backend keeps them so:
+    // backends, by decideCopy (platform/copy_decision.h), and carried out by one sequence,
+    // copySplash (platform/splash_copy.h), over each backend's steps; they keep them so:
     //
     //   promise                              how
     //   only the pack is read                the source is read only where the file it is,
     //                                        links followed, lies inside its folder as that
-    //                                        resolves; a file with more names only where
+    //                                        resolves (a lookup kept beneath the folder, or
+    //                                        a location the system names that, opened again
+    //                                        beneath the folder, is the same file on the
+    //                                        same volume); a file with more names only where
     //                                        this account owns it
     //   the replace changes the content      a new file takes the destination's place only
-    //   and nothing else                     with its owner, group, bits and access list (on
-    //                                        Windows: its owner and its DACL as the system
-    //                                        shows it); else the source is written into it;
-    //                                        else (a link, a second name, no working locks)
-    //                                        it stays
+    //   and nothing else                     with its owner, group, bits, access list and
+    //                                        user.* attributes (on Windows: its owner and its
+    //                                        DACL as the system shows it); else the source is
+    //                                        written into the very file checked; else (a link,
+    //                                        a second name, no working locks) it stays
     //   whole or not at all                  the new file is this run's own, made exclusively
     //                                        under a name nobody can foresee, and renamed over
     //                                        the destination; after a run that is not killed
-    //                                        nothing else is left beside it. The copy into
+    //                                        nothing else is left beside it, and a later run
+    //                                        removes what a killed one left. The copy into
     //                                        the destination itself is not: a kill, or a read
     //                                        or write failing, while it writes can leave it
-    //                                        part new, part old
+    //                                        part new, part old (the part past its old end,
+    //                                        written first, is cut off again on a failure)
     //   only the room there is               nothing is written unless the source fits in the
-    //                                        free space (plus the old destination's size when
-    //                                        written into it); room that cannot be told: no copy
+    //                                        free space (plus the room the old destination
+    //                                        takes when written into it) and under the
+    //                                        file-size limit; room that cannot be told: no copy
     //   left as it is                        a link, FIFO or device at the destination; one
     //                                        read-only, hidden or system; one this process may
     //                                        not write
+    //   a new destination                    what any new file in its folder gets, and writable
+    //                                        by its owner whatever the umask (where it cannot
+    //                                        be, none is made)
     virtual bool copyFile(const std::string& source, const std::string& destination) = 0;
 
     // --- shell --------------------------------------------------------------------------
