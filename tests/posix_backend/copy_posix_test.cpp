@@ -1,8 +1,12 @@
-// The POSIX backend's splash copy against the table of copy cases that every backend meets
-// (tests/support/copy_cases.h): each row a game folder of its own on real files, with
-// PosixOs::copyFile called on it as the launcher calls it, and the outcome checked as the
-// table's header says. A row that needs root, another account, an access list, chattr or a
-// small disk says SKIPPED with the reason where this machine cannot set it up.
+// The POSIX backend's splash copy, PosixOs::copyFile called on real files as the launcher calls
+// it. First the table of copy cases that every backend meets (tests/support/copy_cases.h):
+// each row one test, its situation set up in one or more shapes (a link deeper into the pack
+// or through a pack that is a link, a run without /proc, without locks, without unnamed files,
+// by another account...), each shape in a game folder of its own and with the row's outcome
+// unless it says otherwise, checked as the table's header says. Then what only this backend
+// has: its permission bits, owners, leftovers, overlapping runs, a source that would block.
+// A shape this machine cannot set up (root, another account, an access list, chattr, a small
+// disk) is named with the reason, and a row none of whose shapes could run says SKIPPED.
 #include "platform/posix/handles.h"
 #include "platform/posix/os_posix.h"
 #include "platform/splash_copy.h"
@@ -33,6 +37,7 @@
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace vantrelle::testing {
@@ -50,6 +55,17 @@ using Names = std::vector<std::string>;
 
 // An account of another user than the one that runs the copy, and a group nobody here is in.
 constexpr Account kAnotherUser{4321, 5001};
+
+// The name a pending file of a run killed before its rename keeps (any sixteen hex digits).
+constexpr const char* kLeftoverName = ".dlgsplash.bmp.0123456789abcdef.new";
+// The one name runs once took for their pending file.
+constexpr const char* kFixedPendingName = ".dlgsplash.bmp.new";
+
+bool isRoot() { return ::geteuid() == 0; }
+
+// A file system without working locks, as NFS is without a lock manager: flock fails with
+// ENOLCK. For a child process only, as withoutUnnamedFiles is.
+bool withoutLocks() { return failSystemCall(SYS_flock, 0, 0, ENOLCK); }
 
 // A file's bytes, said in a line: its size and the name it was made for.
 std::string summary(const std::string& bytes) {
@@ -137,7 +153,7 @@ mode_t currentUmask() {
     return mask;
 }
 
-// A game folder for one row: SplashScreens/splash.bmp, the bitmap, and Uires/dlgsplash.bmp,
+// A game folder for one shape: SplashScreens/splash.bmp, the bitmap, and Uires/dlgsplash.bmp,
 // the old splash (larger than the bitmap, so that a copy into it that does not truncate
 // shows); beside it a folder outside the game, for the files links lead to.
 struct GameFolder {
@@ -166,11 +182,13 @@ struct GameFolder {
     std::optional<SmallDisk> disk;
 };
 
-// One row laid out: its game folder, how the copy is run, and what it must leave.
+// One shape laid out: its game folder, how the copy is run, and what it must leave where that
+// is not the row's outcome.
 struct LaidOut {
     LaidOut() = default;
     ~LaidOut() {
-        if (undo) undo();
+        std::for_each(undo.rbegin(), undo.rend(),
+                      [](const std::function<void()>& step) { step(); });
     }
     LaidOut(const LaidOut&) = delete;
     LaidOut& operator=(const LaidOut&) = delete;
@@ -178,80 +196,99 @@ struct LaidOut {
     std::unique_ptr<GameFolder> folder;
     fs::path source;                    // the bitmap's path as copyFile gets it
     std::optional<Account> runBy;       // another account than this process's runs the copy
-    bool unnamedFiles = true;           // false: the file system makes no unnamed files
     bool noWrites = false;              // the disk takes not a byte
     std::vector<FileDescriptor> held;   // what other programs hold open
-    std::function<void()> undo;         // what must go before the folder can (a flag, a mount)
+    // What must go before the folder can (a flag, a mount, a process), last made first undone.
+    std::vector<std::function<void()>> undo;
     PosixTestFaults faults;             // what the copy's test faults make of it
     std::optional<mode_t> umask;        // the run's own umask
-    std::optional<rlim_t> fileSizeLimit;  // the run's own file-size limit
-    std::function<bool()> beforeTheRun;   // a step of the run's own process before the copy
+    // What the run's own process makes of the system before the copy (a limit, a fault, a
+    // mount namespace), in order and before it becomes runBy; false where it could not.
+    std::vector<std::function<bool()>> inTheRun;
+    bool killedMidWrite = false;        // the run is killed while it writes
+    bool killLeavesThePendingFile = false;  // ...and its pending file stays under its name
+    // The shape's own outcome, where it is not the row's.
+    std::optional<SplashAfter> after;
+    std::optional<SplashFile> file;
 };
 
-bool isRoot() { return ::geteuid() == 0; }
+// How a shape arranges its laid-out game folder: the reason where it cannot here, else empty.
+using Arrange = std::function<std::string(LaidOut&)>;
 
-// The situations' set-ups, each on a fresh game folder: the reason where one cannot be made
-// here.
+struct Shape {
+    std::string what;
+    Arrange arrange;
+    bool onASmallDisk = false;  // the game folder a small disk of its own
+};
 
-std::string noOldSplash(const GameFolder& f) {
-    fs::remove(f.splash);
+// One arrangement, then the other where the first could be made.
+Arrange both(Arrange first, Arrange then) {
+    return [first = std::move(first), then = std::move(then)](LaidOut& row) {
+        std::string reason = first(row);
+        return reason.empty() ? then(row) : reason;
+    };
+}
+
+// The shape's own outcome.
+Arrange expecting(SplashAfter after, Arrange arrange) {
+    return [after, arrange = std::move(arrange)](LaidOut& row) {
+        row.after = after;
+        return arrange(row);
+    };
+}
+
+std::string asLaidOut(LaidOut& /*row*/) { return {}; }
+
+Arrange notOnThisSystem(const char* why) {
+    return [why](LaidOut& /*row*/) { return std::string(why); };
+}
+
+// --- the splash ---
+
+std::string noOldSplash(const LaidOut& row) {
+    fs::remove(row.folder->splash);
     return {};
 }
 
-std::string readOnlySplash(const GameFolder& f) {
-    fs::permissions(f.splash, fs::perms(0444));
+std::string readOnlySplash(const LaidOut& row) {
+    fs::permissions(row.folder->splash, fs::perms(0444));
     return {};
 }
 
-std::string linkAtTheSplash(const GameFolder& f) {
+// The copy runs as an ordinary account, to which the whole folder belongs.
+std::string runByAnOrdinaryAccount(LaidOut& row) {
+    if (!isRoot()) return "running as another account takes root";
+    row.runBy = unprivilegedAccount();
+    giveTo(row.folder->temp.path(), *row.runBy);
+    return {};
+}
+
+// Run by an ordinary account whose folder it is, the splash root's, of the given mode.
+Arrange rootsSplashOfMode(mode_t mode) {
+    return both(runByAnOrdinaryAccount, [mode](const LaidOut& row) {
+        const fs::path& splash = row.folder->splash;
+        if (::chown(splash.c_str(), 0, 0) != 0 || ::chmod(splash.c_str(), mode) != 0) {
+            return std::string("cannot hand the splash back to root");
+        }
+        return std::string();
+    });
+}
+
+std::string linkAtTheSplash(const LaidOut& row) {
+    const GameFolder& f = *row.folder;
     writeFile(f.outside / "elsewhere.bmp", f.oldBytes);
     fs::remove(f.splash);
     fs::create_symlink(f.outside / "elsewhere.bmp", f.splash);
     return {};
 }
 
-std::string splashWithASecondName(const GameFolder& f) {
-    fs::create_hard_link(f.splash, f.outside / "saved original.bmp");
+std::string splashWithASecondName(const LaidOut& row) {
+    fs::create_hard_link(row.folder->splash, row.folder->outside / "saved original.bmp");
     return {};
 }
 
-std::string linkInsideThePack(LaidOut& row) {
+std::string fifoAtTheSplash(const LaidOut& row) {
     const GameFolder& f = *row.folder;
-    fs::rename(f.bitmap, f.pack / "real.bmp");
-    fs::create_symlink("real.bmp", f.pack / "link.bmp");
-    row.source = f.pack / "link.bmp";
-    return {};
-}
-
-std::string linkOutsideThePack(LaidOut& row) {
-    const GameFolder& f = *row.folder;
-    // A photo anyone may read, in a folder only its owner may enter.
-    fs::create_directory(f.outside / "private");
-    writeFile(f.outside / "private" / "photo.bmp", bitmapContent("photo.bmp"), fs::perms(0644));
-    fs::permissions(f.outside / "private", fs::perms(0700));
-    fs::create_symlink(f.outside / "private" / "photo.bmp", f.pack / "photo.bmp");
-    row.source = f.pack / "photo.bmp";
-    return {};
-}
-
-std::string secondNameOfAnotherOwner(LaidOut& row) {
-    if (!isRoot()) return "another account's file takes root to make";
-    const GameFolder& f = *row.folder;
-    const fs::path theirs = f.outside / "theirs.bmp";
-    writeFile(theirs, bitmapContent("theirs.bmp"));
-    const Account nobody = unprivilegedAccount();
-    if (::chown(theirs.c_str(), nobody.uid, nobody.gid) != 0) return "cannot hand a file over";
-    fs::create_hard_link(theirs, f.pack / "theirs.bmp");
-    row.source = f.pack / "theirs.bmp";
-    return {};
-}
-
-std::string fifoBitmap(const GameFolder& f) {
-    fs::remove(f.bitmap);
-    return ::mkfifo(f.bitmap.c_str(), 0644) == 0 ? "" : "no FIFO here";
-}
-
-std::string fifoAtTheSplash(const GameFolder& f) {
     fs::remove(f.splash);
     return ::mkfifo(f.splash.c_str(), 0644) == 0 ? "" : "no FIFO here";
 }
@@ -264,36 +301,17 @@ std::string heldSplash(LaidOut& row) {
     if (::mount(splash.c_str(), splash.c_str(), nullptr, MS_BIND, nullptr) != 0) {
         return "the splash cannot be bound onto itself here";
     }
-    row.undo = [splash] { ::umount2(splash.c_str(), MNT_DETACH); };
+    row.undo.emplace_back([splash] { ::umount2(splash.c_str(), MNT_DETACH); });
     row.held.emplace_back(::open(splash.c_str(), O_RDONLY | O_CLOEXEC));
     return {};
 }
 
-std::string uiresTakesNoNewFile(LaidOut& row) {
-    // Root writes into any folder: only an ordinary account is held to one it may not write.
-    if (isRoot()) {
-        row.runBy = unprivilegedAccount();
-        giveTo(row.folder->temp.path(), *row.runBy);
-    }
-    fs::permissions(row.folder->uires, fs::perms(0555));
-    return {};
-}
-
-// Sets or clears a flag of the folder's own (chattr); false where it cannot.
-bool setFolderFlag(const fs::path& folder, int flag, bool on) {
-    const FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    int flags = 0;
-    if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
-    flags = on ? (flags | flag) : (flags & ~flag);
-    return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
-}
-
-std::string appendOnlyUires(LaidOut& row) {
-    const fs::path uires = row.folder->uires;
-    if (!setFolderFlag(uires, FS_APPEND_FL, true)) {
-        return "chattr +a takes root and a file system with the flag";
-    }
-    row.undo = [uires] { setFolderFlag(uires, FS_APPEND_FL, false); };
+// Another run writing into the splash: it holds the splash's lock (the test's own, so that it
+// is held for certain while the copy runs).
+std::string anotherRunWritesIntoTheSplash(LaidOut& row) {
+    FileDescriptor lock(::open(row.folder->splash.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!lock || ::flock(lock.get(), LOCK_EX) != 0) return "cannot lock the splash here";
+    row.held.push_back(std::move(lock));
     return {};
 }
 
@@ -315,61 +333,116 @@ std::string setfacl(const std::vector<std::string>& arguments) {
     return runTool(argv) ? "" : "setfacl cannot set an access list here";
 }
 
-std::string accessListOnTheSplash(const GameFolder& f) {
+// An access list on the splash, and a default one on Uires, are both given exactly to a new
+// file: the replace keeps them whole or nothing, so the splash is a new file, renamed into
+// place.
+std::string accessListOnTheSplash(LaidOut& row) {
+    row.file = SplashFile::kNewFile;
     const std::string nobody = std::to_string(unprivilegedAccount().uid);
-    return setfacl({"-m", "u:" + nobody + ":---", f.splash.string()});
+    return setfacl({"-m", "u:" + nobody + ":---", row.folder->splash.string()});
 }
 
-std::string defaultAccessListOnUires(const GameFolder& f) {
+std::string defaultAccessListOnUires(LaidOut& row) {
+    row.file = SplashFile::kNewFile;
     const std::string nobody = std::to_string(unprivilegedAccount().uid);
-    return setfacl({"-d", "-m", "u:" + nobody + ":r", f.uires.string()});
+    return setfacl({"-d", "-m", "u:" + nobody + ":r", row.folder->uires.string()});
 }
 
-constexpr std::size_t kSmallDisk = 4U << 20U;
-
-std::string fullDisk(LaidOut& row) {
-    const GameFolder& f = *row.folder;
-    // Room for a third of the bitmap: a copy that tries writes some of it.
-    const std::uint64_t room = f.bitmapBytes.size() / 3;
-    writeFile(f.game / "filler", std::string(f.disk->freeBytes() - room, 'f'));
-    row.noWrites = true;
+std::string newSplashUnderAStrictUmask(LaidOut& row) {
+    fs::remove(row.folder->splash);
+    row.umask = 0277;
     return {};
 }
 
-std::string sparseBitmap(LaidOut& row) {
-    const GameFolder& f = *row.folder;
-    // 2 GiB, nearly all holes: it takes a few blocks of the small disk.
-    const FileDescriptor fd(::open(f.bitmap.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-    if (!fd || ::ftruncate(fd.get(), off_t{2} << 30) != 0) return "no sparse files here";
-    row.noWrites = true;
+std::string userAttributesOnTheSplash(const LaidOut& row) {
+    for (const char* name : {"user.origin", "user.xdg.comment"}) {
+        const std::string value = std::string("kept: ") + name;
+        if (::setxattr(row.folder->splash.c_str(), name, value.data(), value.size(), 0) != 0) {
+            return "this file system keeps no user attributes";
+        }
+    }
     return {};
 }
 
-// Another account's files at every name a pending file once had or that can be guessed,
-// held open by it: a plain file, a link to a file elsewhere, a FIFO.
-std::string plantedPendingFiles(LaidOut& row) {
-    if (!isRoot()) return "another account's files take root to plant";
+// --- the bitmap ---
+
+// The bitmap is a link at name in the pack, to target.
+Arrange bitmapLinkedAs(const char* name, std::string target) {
+    return [name, target = std::move(target)](LaidOut& row) {
+        const fs::path link = row.folder->pack / name;
+        fs::create_symlink(target, link);
+        row.source = link;
+        return std::string();
+    };
+}
+
+std::string linkInsideThePack(LaidOut& row) {
     const GameFolder& f = *row.folder;
-    const Account planter = unprivilegedAccount();
-    writeFile(f.outside / "target.bmp", bitmapContent("target"), fs::perms(0666));
-    for (const char* name : {".dlgsplash.bmp.new", ".dlgsplash.bmp.0000000000000000.new",
-                             ".dlgsplash.bmp.ffffffffffffffff.new"}) {
-        writeFile(f.uires / name, bitmapContent(name), fs::perms(0666));
-    }
-    fs::create_symlink(f.outside / "target.bmp", f.uires / ".dlgsplash.bmp.0123456789abcdef.new");
-    if (::mkfifo((f.uires / ".dlgsplash.bmp.fedcba9876543210.new").c_str(), 0666) != 0) {
-        return "no FIFO here";
-    }
-    for (const auto& entry : fs::directory_iterator(f.uires)) {
-        if (entry.path() == f.splash) continue;
-        if (::lchown(entry.path().c_str(), planter.uid, planter.gid) != 0) {
-            return "cannot hand a file over";
-        }
-        if (!entry.is_symlink()) {
-            row.held.emplace_back(
-                ::open(entry.path().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-        }
-    }
+    fs::rename(f.bitmap, f.pack / "real.bmp");
+    return bitmapLinkedAs("link.bmp", "real.bmp")(row);
+}
+
+// The bitmap moved deeper into the pack: SplashScreens/deep/deeper/inside.bmp.
+std::string bitmapDeeperInThePack(const LaidOut& row) {
+    const GameFolder& f = *row.folder;
+    fs::create_directories(f.pack / "deep" / "deeper");
+    fs::rename(f.bitmap, f.pack / "deep" / "deeper" / "inside.bmp");
+    return {};
+}
+
+// SplashScreens a link to the folder that holds the bitmaps, packs/real, which has a folder
+// beside it, packs/other: the pack is the folder as it resolves.
+std::string packThatIsALink(const LaidOut& row) {
+    const GameFolder& f = *row.folder;
+    fs::create_directories(f.game / "packs" / "other");
+    fs::rename(f.pack, f.game / "packs" / "real");
+    fs::create_symlink("packs/real", f.pack);
+    return {};
+}
+
+// A link from the pack's real folder to a readable file in the folder beside it.
+std::string linkBesideThePack(LaidOut& row) {
+    writeFile(row.folder->game / "packs" / "other" / "beside.bmp", bitmapContent("beside"));
+    return bitmapLinkedAs("beside.bmp", "../other/beside.bmp")(row);
+}
+
+std::string linkOutsideThePack(LaidOut& row) {
+    const GameFolder& f = *row.folder;
+    // A photo anyone may read, in a folder only its owner may enter.
+    fs::create_directory(f.outside / "private");
+    writeFile(f.outside / "private" / "photo.bmp", bitmapContent("photo.bmp"), fs::perms(0644));
+    fs::permissions(f.outside / "private", fs::perms(0700));
+    return bitmapLinkedAs("photo.bmp", (f.outside / "private" / "photo.bmp").string())(row);
+}
+
+// A second name in the pack of the bitmap, which this account owns.
+std::string secondNameOfTheBitmap(LaidOut& row) {
+    const GameFolder& f = *row.folder;
+    fs::create_hard_link(f.bitmap, f.pack / "two.bmp");
+    row.source = f.pack / "two.bmp";
+    return {};
+}
+
+std::string secondNameOfAnotherOwner(LaidOut& row) {
+    if (!isRoot()) return "another account's file takes root to make";
+    const GameFolder& f = *row.folder;
+    const fs::path theirs = f.outside / "theirs.bmp";
+    writeFile(theirs, bitmapContent("theirs.bmp"));
+    const Account nobody = unprivilegedAccount();
+    if (::chown(theirs.c_str(), nobody.uid, nobody.gid) != 0) return "cannot hand a file over";
+    fs::create_hard_link(theirs, f.pack / "theirs.bmp");
+    row.source = f.pack / "theirs.bmp";
+    return {};
+}
+
+std::string fifoBitmap(const LaidOut& row) {
+    const GameFolder& f = *row.folder;
+    fs::remove(f.bitmap);
+    return ::mkfifo(f.bitmap.c_str(), 0644) == 0 ? "" : "no FIFO here";
+}
+
+std::string privateBitmap(const LaidOut& row) {
+    fs::permissions(row.folder->bitmap, fs::perms(0600));
     return {};
 }
 
@@ -402,16 +475,14 @@ std::string linkIntoAnotherNamespace(LaidOut& row) {
     char answer = 'n';
     static_cast<void>(::read(ready[0], &answer, 1));
     ::close(ready[0]);
-    row.undo = [holder] {
+    row.undo.emplace_back([holder] {
         ::kill(holder, SIGKILL);
         waitForExit(holder);
-    };
+    });
     if (answer != 'y') return "the holder could not bind a folder in its own mount namespace";
     const fs::path through = "/proc/" + std::to_string(holder) + "/root" +
                              (f.pack / "sub" / "shadow").string();
-    fs::create_symlink(through, f.pack / "a.bmp");
-    row.source = f.pack / "a.bmp";
-    return {};
+    return bitmapLinkedAs("a.bmp", through.string())(row);
 }
 
 // Another account's file with a name outside and one in the pack, which the run's own process
@@ -427,13 +498,12 @@ std::string linkToARemovedName(LaidOut& row) {
     fs::create_directory(f.pack / "sub");
     const fs::path inThePack = f.pack / "sub" / "f";
     fs::create_hard_link(theirs, inThePack);
-    fs::create_symlink("/proc/self/fd/0", f.pack / "a.bmp");
-    row.source = f.pack / "a.bmp";
+    std::string reason = bitmapLinkedAs("a.bmp", "/proc/self/fd/0")(row);
     row.held.emplace_back(::open(inThePack.c_str(), O_RDONLY | O_CLOEXEC));
     fs::remove(inThePack);
     const int held = row.held.back().get();
-    row.beforeTheRun = [held] { return held >= 0 && ::dup2(held, 0) == 0; };
-    return {};
+    row.inTheRun.emplace_back([held] { return held >= 0 && ::dup2(held, 0) == 0; });
+    return reason;
 }
 
 // Makes the folders of relative beneath folder, name by name through descriptors; the last
@@ -480,12 +550,37 @@ std::string deepInsideThePack(LaidOut& row) {
     fs::create_symlink(toMiddle + "more/deep.bmp", f.pack / "splash.bmp");
     // The folders are too deep for the test's own clean-up by path.
     const fs::path packPath = f.pack;
-    row.undo = [packPath] { runTool({"rm", "-rf", packPath.string()}); };
+    row.undo.emplace_back([packPath] { runTool({"rm", "-rf", packPath.string()}); });
     return {};
 }
 
-std::string fileSizeLimit(LaidOut& row) {
-    row.fileSizeLimit = row.folder->bitmapBytes.size() / 2;
+// --- Uires, its disk and the copy's own files ---
+
+std::string uiresTakesNoNewFile(LaidOut& row) {
+    // Root writes into any folder: only an ordinary account is held to one it may not write.
+    if (isRoot()) {
+        row.runBy = unprivilegedAccount();
+        giveTo(row.folder->temp.path(), *row.runBy);
+    }
+    fs::permissions(row.folder->uires, fs::perms(0555));
+    return {};
+}
+
+// Sets or clears a flag of the folder's own (chattr); false where it cannot.
+bool setFolderFlag(const fs::path& folder, int flag, bool on) {
+    const FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int flags = 0;
+    if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+    flags = on ? (flags | flag) : (flags & ~flag);
+    return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+}
+
+std::string appendOnlyUires(LaidOut& row) {
+    const fs::path uires = row.folder->uires;
+    if (!setFolderFlag(uires, FS_APPEND_FL, true)) {
+        return "chattr +a takes root and a file system with the flag";
+    }
+    row.undo.emplace_back([uires] { setFolderFlag(uires, FS_APPEND_FL, false); });
     return {};
 }
 
@@ -500,19 +595,37 @@ std::string unlistableAppendOnlyUires(LaidOut& row) {
     return appendOnlyUires(row);
 }
 
-std::string newSplashUnderAStrictUmask(LaidOut& row) {
-    fs::remove(row.folder->splash);
-    row.umask = 0277;
+constexpr std::size_t kSmallDisk = 4U << 20U;
+
+// The small disk filled but for a third of the bitmap: a copy that tries writes some of it.
+std::string fillTheDisk(const LaidOut& row) {
+    const GameFolder& f = *row.folder;
+    const std::uint64_t room = f.bitmapBytes.size() / 3;
+    writeFile(f.game / "filler", std::string(f.disk->freeBytes() - room, 'f'));
     return {};
 }
 
-std::string userAttributesOnTheSplash(const GameFolder& f) {
-    for (const char* name : {"user.origin", "user.xdg.comment"}) {
-        const std::string value = std::string("kept: ") + name;
-        if (::setxattr(f.splash.c_str(), name, value.data(), value.size(), 0) != 0) {
-            return "this file system keeps no user attributes";
-        }
-    }
+std::string fullDisk(LaidOut& row) {
+    row.noWrites = true;
+    return fillTheDisk(row);
+}
+
+// Where Uires takes no new file, the room that counts is the free space and the old splash's:
+// a bitmap that fits only there is written into the splash, though no pending file would
+// have had room.
+std::string roomOnlyInTheOldSplash(LaidOut& row) {
+    static_cast<void>(fillTheDisk(row));
+    const GameFolder& f = *row.folder;
+    EXPECT_LT(f.disk->freeBytes(), f.bitmapBytes.size()) << "a pending file would fit";
+    return uiresTakesNoNewFile(row);
+}
+
+std::string sparseBitmap(LaidOut& row) {
+    const GameFolder& f = *row.folder;
+    // 2 GiB, nearly all holes: it takes a few blocks of the small disk.
+    const FileDescriptor fd(::open(f.bitmap.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (!fd || ::ftruncate(fd.get(), off_t{2} << 30) != 0) return "no sparse files here";
+    row.noWrites = true;
     return {};
 }
 
@@ -534,6 +647,34 @@ std::string sparseOldSplash(LaidOut& row) {
     return {};
 }
 
+// Another account's files at every name a pending file once had or that can be guessed,
+// held open by it: a plain file, a link to a file elsewhere, a FIFO.
+std::string plantedPendingFiles(LaidOut& row) {
+    if (!isRoot()) return "another account's files take root to plant";
+    const GameFolder& f = *row.folder;
+    const Account planter = unprivilegedAccount();
+    writeFile(f.outside / "target.bmp", bitmapContent("target"), fs::perms(0666));
+    for (const char* name : {kFixedPendingName, ".dlgsplash.bmp.0000000000000000.new",
+                             ".dlgsplash.bmp.ffffffffffffffff.new"}) {
+        writeFile(f.uires / name, bitmapContent(name), fs::perms(0666));
+    }
+    fs::create_symlink(f.outside / "target.bmp", f.uires / ".dlgsplash.bmp.0123456789abcdef.new");
+    if (::mkfifo((f.uires / ".dlgsplash.bmp.fedcba9876543210.new").c_str(), 0666) != 0) {
+        return "no FIFO here";
+    }
+    for (const auto& entry : fs::directory_iterator(f.uires)) {
+        if (entry.path() == f.splash) continue;
+        if (::lchown(entry.path().c_str(), planter.uid, planter.gid) != 0) {
+            return "cannot hand a file over";
+        }
+        if (!entry.is_symlink()) {
+            row.held.emplace_back(
+                ::open(entry.path().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        }
+    }
+    return {};
+}
+
 // Another account's file at the one name the copy's pending file can take: the fault hook
 // fixes its digits.
 std::string plantedAtTheForeseenName(LaidOut& row) {
@@ -548,125 +689,371 @@ std::string plantedAtTheForeseenName(LaidOut& row) {
     return {};
 }
 
+// What an earlier run of this account left beside the splash: a file at the fixed name runs
+// once took, a link there, or a killed run's pending file.
+std::string fileAtTheFixedPendingName(const LaidOut& row) {
+    writeFile(row.folder->uires / kFixedPendingName, bitmapContent("half"));
+    return {};
+}
+
+std::string linkAtTheFixedPendingName(const LaidOut& row) {
+    const GameFolder& f = *row.folder;
+    writeFile(f.outside / "elsewhere", bitmapContent("elsewhere"));
+    fs::create_symlink(f.outside / "elsewhere", f.uires / kFixedPendingName);
+    return {};
+}
+
+std::string killedRunsPendingFile(const LaidOut& row) {
+    writeFile(row.folder->uires / kLeftoverName, bitmapContent("killed"));
+    return {};
+}
+
 std::string accessSetsTakeNoEffect(LaidOut& row) {
     row.faults.accessSetsTakeNoEffect = true;
     return {};
 }
 
-std::string setUp(CopySituation situation, LaidOut& row) {
-    using enum CopySituation;
-    const GameFolder& f = *row.folder;
-    switch (situation) {
-        case kPlainReplace:
-        case kKilledMidCopy: return {};
-        case kNoOldSplash: return noOldSplash(f);
-        case kReadOnlySplash: return readOnlySplash(f);
-        case kHiddenSplash:
-        case kSystemSplash:
-            return "Windows only: Linux has no hidden or system attribute (a dot-name splash is "
-                   "copied like any other)";
-        case kLinkAtTheSplash: return linkAtTheSplash(f);
-        case kSplashWithASecondName: return splashWithASecondName(f);
-        case kLinkInsideThePack: return linkInsideThePack(row);
-        case kLinkOutsideThePack: return linkOutsideThePack(row);
-        case kSecondNameOfAnotherOwner: return secondNameOfAnotherOwner(row);
-        case kFifoBitmap: return fifoBitmap(f);
-        case kFifoAtTheSplash: return fifoAtTheSplash(f);
-        case kHeldSplash: return heldSplash(row);
-        case kUiresTakesNoNewFile: return uiresTakesNoNewFile(row);
-        case kAppendOnlyUires: return appendOnlyUires(row);
-        case kSplashOfAnotherOwner: return splashOfAnotherOwner(row);
-        case kAccessListOnTheSplash: return accessListOnTheSplash(f);
-        case kDefaultAccessListOnUires: return defaultAccessListOnUires(f);
-        case kFullDisk: return fullDisk(row);
-        case kSparseBitmap: return sparseBitmap(row);
-        case kPlantedPendingFile: return plantedPendingFiles(row);
-        case kLinkIntoAnotherNamespace: return linkIntoAnotherNamespace(row);
-        case kLinkToARemovedName: return linkToARemovedName(row);
-        case kDeepInsideThePack: return deepInsideThePack(row);
-        case kFileSizeLimit: return fileSizeLimit(row);
-        case kUnlistableAppendOnlyUires: return unlistableAppendOnlyUires(row);
-        case kNewSplashUnderAStrictUmask: return newSplashUnderAStrictUmask(row);
-        case kUserAttributesOnTheSplash: return userAttributesOnTheSplash(f);
-        case kPackAtADriveRoot:
-        case kLinkIntoTheVirtualStore:
-            return "Windows only: Linux names every file in one tree of paths, and has no file "
-                   "virtualization";
-        case kSparseOldSplash: return sparseOldSplash(row);
-        case kPlantedAtTheForeseenName: return plantedAtTheForeseenName(row);
-        case kAccessSetsTakeNoEffect: return accessSetsTakeNoEffect(row);
-        case kNewFileOfAnotherOwner:
-            return "POSIX gives the new file the splash's owner and reads it back: a splash this "
-                   "run cannot give its owner is the row SplashOfAnotherOwner";
-    }
+// --- the system the run meets ---
+
+// Makes what make does of the system in the run's process; the reason where a child process
+// here cannot make it.
+Arrange inTheRunsProcess(std::function<bool()> make, const char* cannot) {
+    return [make = std::move(make), cannot](LaidOut& row) {
+        if (runInChild(make) != true) return std::string(cannot);
+        row.inTheRun.push_back(make);
+        return std::string();
+    };
+}
+
+std::string noUnnamedFiles(LaidOut& row) {
+    return inTheRunsProcess(withoutUnnamedFiles, "no seccomp filter here")(row);
+}
+
+std::string noLocks(LaidOut& row) {
+    return inTheRunsProcess(withoutLocks, "no seccomp filter here")(row);
+}
+
+// The finished unnamed file cannot be given a name (second names refused: a file system or a
+// security policy without them): link and linkat fail with EPERM.
+std::string secondNamesRefused(LaidOut& row) {
+    return inTheRunsProcess(
+        [] {
+            return failSystemCall(SYS_linkat, 0, 0, EPERM) && failSystemCall(SYS_link, 0, 0, EPERM);
+        },
+        "no seccomp filter here")(row);
+}
+
+// Without /proc no path tells where a file really is: a mount namespace of the run's own in
+// which /proc is an empty folder. Run by an ordinary account, which cannot mount it again.
+// Comes after what the situation puts in place, which the account then owns.
+std::string withoutProc(LaidOut& row) {
+    const std::string reason = inTheRunsProcess(
+        [] {
+            return ::unshare(CLONE_NEWNS) == 0 &&
+                   ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   ::mount("none", "/proc", "tmpfs", 0, nullptr) == 0;
+        },
+        "a mount namespace without /proc takes root to make")(row);
+    return reason.empty() ? runByAnOrdinaryAccount(row) : reason;
+}
+
+std::string withoutOpenat2(LaidOut& row) {
+    return inTheRunsProcess([] { return failSystemCall(SYS_openat2, 0, 0, ENOSYS); },
+                            "no seccomp filter here")(row);
+}
+
+// The run's own file-size limit (ulimit -f).
+Arrange fileSizeLimitOf(rlim_t limit) {
+    return inTheRunsProcess(
+        [limit] {
+            const rlimit limits{limit, limit};
+            return ::setrlimit(RLIMIT_FSIZE, &limits) == 0;
+        },
+        "cannot set a file-size limit here");
+}
+
+std::string killedMidWrite(LaidOut& row) {
+    row.killedMidWrite = true;
     return {};
 }
 
-bool needsASmallDisk(CopySituation situation) {
-    return situation == CopySituation::kFullDisk || situation == CopySituation::kSparseBitmap ||
-           situation == CopySituation::kSparseOldSplash;
+// --- the shapes ---
+
+// The shapes of the rows about the splash itself.
+std::vector<Shape> splashShapes(CopySituation situation) {
+    using S = CopySituation;
+    switch (situation) {
+        case S::kPlainReplace: {
+            std::vector<Shape> shapes = {
+                {"as laid out", asLaidOut},
+                {"without /proc, run by an ordinary account", withoutProc},
+                {"without /proc or openat2, run by an ordinary account",
+                 both(withoutOpenat2, withoutProc)},
+                // The copy is made again into a file made under a name of its own from the start;
+                // what is at the name runs once took over stays as it is.
+                {"second names refused", secondNamesRefused},
+                {"second names refused, a file at the fixed pending name",
+                 both(secondNamesRefused, fileAtTheFixedPendingName)},
+                {"second names refused, a link at the fixed pending name",
+                 both(secondNamesRefused, linkAtTheFixedPendingName)}};
+            // Without locks the replace needs none, since every run writes a file of its own; but
+            // no run can tell a live run's pending file from a killed run's, so leftovers stay.
+            for (const bool unnamed : {true, false}) {
+                const std::string system =
+                    unnamed ? "without locks" : "without locks or unnamed files";
+                const Arrange restricted =
+                    unnamed ? Arrange(noLocks) : both(noLocks, noUnnamedFiles);
+                shapes.push_back({system, restricted});
+                shapes.push_back({system + ", a file at the fixed pending name",
+                                  both(restricted, fileAtTheFixedPendingName)});
+                shapes.push_back({system + ", a killed run's pending file beside it",
+                                  both(restricted, killedRunsPendingFile)});
+            }
+            return shapes;
+        }
+        case S::kNoOldSplash: return {{"no file at the splash's name", noOldSplash}};
+        case S::kReadOnlySplash:
+            return {{"mode 0444", readOnlySplash},
+                    // Whatever its owner's write bit says: the system's copy would refuse it too.
+                    {"root's, mode 0644, run by an ordinary account that may not write it",
+                     rootsSplashOfMode(0644)}};
+        case S::kHiddenSplash:
+        case S::kSystemSplash:
+            return {{"a hidden or system file",
+                     notOnThisSystem("Windows only: Linux has no hidden or system attribute (a "
+                                     "dot-name splash is copied like any other)")}};
+        case S::kLinkAtTheSplash:
+            return {{"a link to a file outside", linkAtTheSplash},
+                    {"a link to a file outside, in a Uires that takes no new file",
+                     both(linkAtTheSplash, uiresTakesNoNewFile)}};
+        case S::kSplashWithASecondName:
+            return {{"hard-linked to a saved original outside", splashWithASecondName},
+                    // Written into, a file with two names changes under both.
+                    {"hard-linked to a saved original outside, in a Uires that takes no new file",
+                     expecting(SplashAfter::kOldContent,
+                               both(splashWithASecondName, uiresTakesNoNewFile))}};
+        case S::kFifoAtTheSplash: return {{"a FIFO", fifoAtTheSplash}};
+        case S::kHeldSplash: return {{"a mount point, held open", heldSplash}};
+        case S::kSplashOfAnotherOwner:
+            // Its owner cannot be given to a new file: the bitmap is written into it.
+            return {{"another account's, mode 0666, in a Uires all may write",
+                     [](LaidOut& row) {
+                         row.file = SplashFile::kSameFile;
+                         return splashOfAnotherOwner(row);
+                     }},
+                    {"root's, mode 0666, run by an ordinary account whose folder it is",
+                     [](LaidOut& row) {
+                         row.file = SplashFile::kSameFile;
+                         return rootsSplashOfMode(0666)(row);
+                     }}};
+        case S::kAccessListOnTheSplash:
+            return {{"setfacl -m u:nobody:---", accessListOnTheSplash}};
+        case S::kNewSplashUnderAStrictUmask: return {{"umask 0277", newSplashUnderAStrictUmask}};
+        case S::kUserAttributesOnTheSplash:
+            return {{"setfattr -n user.origin, user.xdg.comment", userAttributesOnTheSplash}};
+        case S::kSparseOldSplash:
+            return {{"Uires takes no new file, the disk has room for a third of the bitmap",
+                     sparseOldSplash, true}};
+        case S::kNewFileOfAnotherOwner:
+            return {{"a new file that reads as another's",
+                     notOnThisSystem("POSIX gives the new file the splash's owner and reads it "
+                                     "back: a splash this run cannot give its owner is the row "
+                                     "SplashOfAnotherOwner")}};
+        default: return {};
+    }
 }
 
-// Which file holds the splash's name afterwards, where the POSIX backend is stricter than the
-// table: an access list on the splash and a default list on Uires are both given exactly to a
-// new file, so the replace keeps them whole or nothing.
-SplashFile expectedFile(const testing::CopyCase& row) {
-    if (row.situation == CopySituation::kAccessListOnTheSplash ||
-        row.situation == CopySituation::kDefaultAccessListOnUires) {
-        return SplashFile::kNewFile;
+// The shapes of the rows about the bitmap.
+std::vector<Shape> bitmapShapes(CopySituation situation) {
+    using S = CopySituation;
+    const Arrange deeper =
+        both(bitmapDeeperInThePack, bitmapLinkedAs("in.bmp", "deep/deeper/inside.bmp"));
+    switch (situation) {
+        case S::kLinkInsideThePack:
+            return {
+                {"a relative link to another bitmap of the pack", linkInsideThePack},
+                {"SplashScreens a link to the folder of the bitmaps", packThatIsALink},
+                {"a link deeper into the pack, SplashScreens a link",
+                 both(packThatIsALink, deeper)},
+                {"a link up through .. and down again, SplashScreens a link",
+                 both(packThatIsALink,
+                      both(bitmapDeeperInThePack,
+                           bitmapLinkedAs("round.bmp", "deep/../deep/deeper/inside.bmp")))},
+                {"an absolute link through SplashScreens, a link",
+                 both(packThatIsALink,
+                      [](LaidOut& row) {
+                          return bitmapLinkedAs("absolute.bmp", row.folder->bitmap.string())(row);
+                      })},
+                // A pack unpacked with hard links of its own belongs to whoever unpacked it.
+                {"a second name of a file this account owns", secondNameOfTheBitmap},
+                {"a second name of a file an ordinary account owns, run by it",
+                 both(secondNameOfTheBitmap, runByAnOrdinaryAccount)},
+                // Then the bitmap is looked up beneath the pack (openat2).
+                {"without /proc, run by an ordinary account", both(deeper, withoutProc)},
+                // Then only a name that is no link is read.
+                {"without /proc or openat2, run by an ordinary account",
+                 expecting(SplashAfter::kOldContent,
+                           both(linkInsideThePack, both(withoutOpenat2, withoutProc)))}};
+        case S::kLinkOutsideThePack:
+            // Whoever may read what it leads to.
+            return {{"a link to a readable file in a private folder", linkOutsideThePack},
+                    {"a link to the folder beside the pack's own, SplashScreens a link",
+                     both(packThatIsALink, linkBesideThePack)},
+                    {"a link to the launcher's environment",
+                     bitmapLinkedAs("environ.bmp", "/proc/self/environ")},
+                    {"without /proc, run by an ordinary account",
+                     both(linkOutsideThePack, withoutProc)},
+                    {"without /proc or openat2, run by an ordinary account",
+                     both(linkOutsideThePack, both(withoutOpenat2, withoutProc))}};
+        case S::kSecondNameOfAnotherOwner:
+            return {{"a hard link to another account's file", secondNameOfAnotherOwner}};
+        case S::kFifoBitmap: return {{"a FIFO", fifoBitmap}};
+        case S::kSparseBitmap:
+            return {{"2 GiB, nearly all holes, on a small disk", sparseBitmap, true}};
+        case S::kLinkIntoAnotherNamespace:
+            return {{"a link through /proc into a holder's mount namespace",
+                     linkIntoAnotherNamespace}};
+        case S::kLinkToARemovedName:
+            return {{"a link to /proc/self/fd/0, open on a removed name in the pack",
+                     linkToARemovedName}};
+        case S::kDeepInsideThePack:
+            return {{"a link into folders deeper than the path limit", deepInsideThePack}};
+        case S::kPackAtADriveRoot:
+        case S::kLinkIntoTheVirtualStore:
+            return {{"a drive's root or the VirtualStore",
+                     notOnThisSystem("Windows only: Linux names every file in one tree of paths, "
+                                     "and has no file virtualization")}};
+        default: return {};
     }
-    return row.file;
 }
 
-// Lays the row out on a fresh game folder; the reason where it cannot be here.
-std::string layOut(CopySituation situation, LaidOut& row) {
-    row.folder = std::make_unique<GameFolder>(needsASmallDisk(situation) ? kSmallDisk : 0);
-    if (row.folder->disk && !row.folder->disk->mounted()) {
-        return "a small disk takes root (a tmpfs in a mount namespace of its own)";
+// The shapes of the rows about Uires, its disk and the copy's own files.
+std::vector<Shape> placeShapes(CopySituation situation) {
+    using S = CopySituation;
+    constexpr rlim_t kBelow = 100'000;  // the bitmap is 300,000 bytes
+    constexpr rlim_t kAbove = 1'000'000;
+    switch (situation) {
+        case S::kUiresTakesNoNewFile:
+            return {{"mode 0555, run by an ordinary account", uiresTakesNoNewFile},
+                    {"mode 0555, a bitmap only its owner may read",
+                     both(privateBitmap, uiresTakesNoNewFile)},
+                    {"mode 0555, on a disk with room for the copy into the splash, none for a "
+                     "pending file",
+                     roomOnlyInTheOldSplash, true},
+                    // With no splash to write into, nothing happens.
+                    {"mode 0555, no old splash",
+                     expecting(SplashAfter::kOldContent, both(noOldSplash, uiresTakesNoNewFile))},
+                    // Never where that would mix with another run's bytes.
+                    {"mode 0555, another run writing into the splash",
+                     expecting(SplashAfter::kOldContent,
+                               both(anotherRunWritesIntoTheSplash, uiresTakesNoNewFile))},
+                    // No run could keep another out of the splash while it writes into it.
+                    {"mode 0555, without locks",
+                     expecting(SplashAfter::kOldContent, both(noLocks, uiresTakesNoNewFile))}};
+        case S::kAppendOnlyUires: return {{"chattr +a", appendOnlyUires}};
+        case S::kUnlistableAppendOnlyUires:
+            return {{"chattr +a, mode 0300, run by an ordinary account",
+                     unlistableAppendOnlyUires}};
+        case S::kDefaultAccessListOnUires:
+            return {{"setfacl -d -m u:nobody:r", defaultAccessListOnUires}};
+        case S::kFullDisk: return {{"room for a third of the bitmap", fullDisk, true}};
+        case S::kPlantedPendingFile:
+            return {{"another account's files at every pending name it can guess",
+                     plantedPendingFiles},
+                    {"another account's files at every pending name it can guess, no unnamed "
+                     "files",
+                     both(noUnnamedFiles, plantedPendingFiles)}};
+        case S::kKilledMidCopy:
+            return {{"its pending file unnamed", killedMidWrite},
+                    {"no unnamed files: its pending file stays under its name for the next run",
+                     both(noUnnamedFiles, [](LaidOut& row) {
+                         row.killLeavesThePendingFile = true;
+                         return killedMidWrite(row);
+                     })}};
+        case S::kFileSizeLimit:
+            // A write beyond the limit is never made, and no copy ends the process.
+            return {{"below the bitmap's size", fileSizeLimitOf(kBelow)},
+                    {"above the bitmap's size: copied as ever",
+                     expecting(SplashAfter::kNewContent, fileSizeLimitOf(kAbove))},
+                    {"below the bitmap's size, into the splash (Uires takes no new file)",
+                     both(fileSizeLimitOf(kBelow), uiresTakesNoNewFile)},
+                    {"above the bitmap's size, into the splash: copied as ever",
+                     expecting(SplashAfter::kNewContent,
+                               both(fileSizeLimitOf(kAbove), [](LaidOut& row) {
+                                   row.file = SplashFile::kSameFile;
+                                   return uiresTakesNoNewFile(row);
+                               }))}};
+        case S::kPlantedAtTheForeseenName:
+            return {{"another account's file at the name the fault hook foresees",
+                     plantedAtTheForeseenName}};
+        case S::kAccessSetsTakeNoEffect:
+            return {{"the calls that set the pending file's access do nothing",
+                     accessSetsTakeNoEffect}};
+        default: return {};
     }
-    row.source = row.folder->bitmap;
-    return setUp(situation, row);
 }
+
+std::vector<Shape> shapesOf(CopySituation situation) {
+    std::vector<Shape> shapes = splashShapes(situation);
+    if (shapes.empty()) shapes = bitmapShapes(situation);
+    if (shapes.empty()) shapes = placeShapes(situation);
+    return shapes;
+}
+
+// --- running a shape and checking it ---
 
 // What the copy must not change, read before it runs.
 struct Before {
     explicit Before(const GameFolder& f)
-        : splash(stateOf(f.splash)),
-          pack(statesUnder(f.pack)),
-          uires(statesUnder(f.uires)),
-          outside(statesUnder(f.outside)) {
-        uires.erase(f.splash.filename().string());
+        : splash(stateOf(f.splash)), game(statesUnder(f.game)), outside(statesUnder(f.outside)) {
+        game.erase((f.splash.lexically_relative(f.game)).string());
+        // The old splash held open: a copy into it shows here, a rename over it does not.
+        if (S_ISREG(splash.type)) {
+            oldSplash = FileDescriptor(::open(f.splash.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        }
     }
     FileState splash;
-    std::map<std::string, FileState> pack;
-    std::map<std::string, FileState> uires;  // but the splash
+    std::map<std::string, FileState> game;  // but the splash
     std::map<std::string, FileState> outside;
+    FileDescriptor oldSplash;
 };
 
+// Applies what the shape makes of the run's process; false where something could not be made.
+bool restrictTheRun(const LaidOut& row) {
+    if (row.umask) ::umask(*row.umask);
+    return std::all_of(row.inTheRun.begin(), row.inTheRun.end(),
+                       [](const std::function<bool()>& make) { return make(); });
+}
+
+// Runs the copy as the shape says: in the test's process where it asks nothing of the run's
+// own, else in a child process, so that whatever the run's process has of its own the test's
+// keeps as it is. nullopt where that process could not be made what the shape asks.
 std::optional<bool> runTheCopy(const LaidOut& row) {
     PosixOs os({"vantrelle"}, row.faults);
-    const fs::path& splash = row.folder->splash;
-    if (row.runBy) {
-        return runAs(*row.runBy, [&] { return os.copyFile(row.source, splash); });
+    const auto copy = [&] { return os.copyFile(row.source, row.folder->splash); };
+    if (!row.umask && row.inTheRun.empty()) {
+        if (row.runBy) return runAs(*row.runBy, copy);
+        // The copy sets the process's action for SIGXFSZ while it writes: it gives it back.
+        struct sigaction before {};
+        ::sigaction(SIGXFSZ, nullptr, &before);
+        const bool copied = copy();
+        struct sigaction after {};
+        ::sigaction(SIGXFSZ, nullptr, &after);
+        EXPECT_EQ(after.sa_handler, before.sa_handler) << "the copy kept its action for SIGXFSZ";
+        return copied;
     }
-    if (!row.unnamedFiles || row.umask || row.fileSizeLimit || row.beforeTheRun) {
-        // Whatever the run's process has of its own, the test's process keeps as it is.
-        return runInChild([&] {
-            if (!row.unnamedFiles && !withoutUnnamedFiles()) ::_exit(3);
-            if (row.umask) ::umask(*row.umask);
-            const rlimit limit{row.fileSizeLimit.value_or(RLIM_INFINITY),
-                               row.fileSizeLimit.value_or(RLIM_INFINITY)};
-            if (row.fileSizeLimit && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
-            if (row.beforeTheRun && !row.beforeTheRun()) ::_exit(3);
-            return os.copyFile(row.source, splash);
-        });
-    }
-    return os.copyFile(row.source, splash);
+    return runInChild([&] {
+        if (!restrictTheRun(row)) ::_exit(3);
+        if (!row.runBy) return copy();
+        const std::optional<bool> copied = runAs(*row.runBy, copy);
+        if (!copied) ::_exit(3);
+        return *copied;
+    });
 }
 
 // The splash after a copy that wrote the bitmap: its content and nothing else changed, or for
 // a splash there was not, what a new file in Uires gets.
-void checkNewContent(const testing::CopyCase& row, const LaidOut& laidOut, const Before& before) {
+void checkNewContent(SplashFile file, const LaidOut& laidOut, const Before& before) {
     const GameFolder& f = *laidOut.folder;
     const FileState after = stateOf(f.splash);
     EXPECT_TRUE(after.content == f.bitmapBytes) << "the splash holds " << summary(after.content);
@@ -685,43 +1072,94 @@ void checkNewContent(const testing::CopyCase& row, const LaidOut& laidOut, const
     EXPECT_EQ(after.bits, before.splash.bits) << std::oct << after.bits;
     EXPECT_EQ(after.accessList, before.splash.accessList) << "the access list changed";
     EXPECT_EQ(after.userAttributes, before.splash.userAttributes);
-    if (expectedFile(row) == SplashFile::kSameFile) {
+    if (file == SplashFile::kSameFile) {
         EXPECT_EQ(after.inode, before.splash.inode) << "the splash was replaced";
     }
-    if (expectedFile(row) == SplashFile::kNewFile) {
+    if (file == SplashFile::kNewFile) {
         EXPECT_NE(after.inode, before.splash.inode) << "the splash was written into";
+        EXPECT_TRUE(readHeld(before.oldSplash.get()) == f.oldBytes)
+            << "the old splash was written into before it was replaced";
     }
 }
 
 // Everything but the splash as it was: the pack, whatever else is in Uires (nothing, or what
-// was planted there), everything outside the game folder.
+// was put there), everything outside the game folder.
 void checkNothingElseChanged(const GameFolder& f, const Before& before) {
-    EXPECT_EQ(statesUnder(f.pack), before.pack);
-    std::map<std::string, FileState> uires = statesUnder(f.uires);
-    uires.erase(f.splash.filename().string());
-    EXPECT_EQ(uires, before.uires) << "something beside the splash in Uires changed";
-    EXPECT_EQ(statesUnder(f.outside), before.outside);
+    std::map<std::string, FileState> game = statesUnder(f.game);
+    game.erase((f.splash.lexically_relative(f.game)).string());
+    EXPECT_EQ(game, before.game) << "something in the game folder beside the splash changed";
+    EXPECT_EQ(statesUnder(f.outside), before.outside) << "something outside the game changed";
 }
 
-void checkRow(const testing::CopyCase& row, bool unnamedFiles) {
-    LaidOut laidOut;
-    if (const std::string reason = layOut(row.situation, laidOut); !reason.empty()) {
-        GTEST_SKIP() << reason;
-    }
-    laidOut.unnamedFiles = unnamedFiles;
+// A run killed while it writes: the old splash whole, and nothing beside it where its pending
+// file was unnamed and went with it, else that file under its own name. The next run removes
+// what it left and replaces the splash.
+void checkKilledMidWrite(const CopyCase& row, const LaidOut& laidOut, const Before& before,
+                         std::string& notRunHere) {
     const GameFolder& f = *laidOut.folder;
+    PosixOs os({"vantrelle"}, laidOut.faults);
+    const std::optional<KilledMidWrite> killed =
+        killMidWrite([&] { return restrictTheRun(laidOut); },
+                     [&] { return os.copyFile(laidOut.source, f.splash); });
+    if (!killed) {
+        notRunHere = "no seccomp user notification here";
+        return;
+    }
+    EXPECT_TRUE(killed->file.starts_with(f.uires.string() + "/")) << "written: " << killed->file;
+    EXPECT_GT(killed->written, 0U);
+    EXPECT_LT(killed->written, f.bitmapBytes.size()) << "the kill came after the writing";
+    EXPECT_EQ(stateOf(f.splash), before.splash) << "the splash changed";
+    if (laidOut.killLeavesThePendingFile) {
+        Names left = folderNames(f.uires);
+        std::erase(left, f.splash.filename().string());
+        ASSERT_EQ(left.size(), 1U) << "the killed run left no pending file, or more than one";
+        EXPECT_EQ(f.uires / left[0], fs::path(killed->file));
+        EXPECT_TRUE(left[0].starts_with(".dlgsplash.bmp.") && left[0].ends_with(".new"))
+            << left[0];
+    } else {
+        checkNothingElseChanged(f, before);
+    }
+
+    const std::optional<bool> next = runTheCopy(laidOut);
+    ASSERT_TRUE(next.has_value()) << "the next run's process could not be run as the row needs";
+    EXPECT_TRUE(*next) << "the next run did not replace the splash";
+    checkNewContent(row.file, laidOut, before);
+    checkNothingElseChanged(f, before);
+}
+
+// Lays one shape of the row out in a game folder of its own, runs the copy and checks what it
+// left; notRunHere gets the reason where the shape cannot be set up here.
+void checkShape(const CopyCase& row, const Shape& shape, std::string& notRunHere) {
+    LaidOut laidOut;
+    laidOut.folder = std::make_unique<GameFolder>(shape.onASmallDisk ? kSmallDisk : 0);
+    const GameFolder& f = *laidOut.folder;
+    if (f.disk && !f.disk->mounted()) {
+        notRunHere = "a small disk takes root (a tmpfs in a mount namespace of its own)";
+        return;
+    }
+    laidOut.source = f.bitmap;
+    notRunHere = shape.arrange(laidOut);
+    if (!notRunHere.empty()) return;
     const Before before(f);
+    if (laidOut.killedMidWrite) {
+        checkKilledMidWrite(row, laidOut, before, notRunHere);
+        return;
+    }
     std::optional<WriteWatch> watch;
     if (laidOut.noWrites) {
         watch.emplace(f.game);
-        if (!watch->watching()) GTEST_SKIP() << "watching a disk's writes takes root (fanotify)";
+        if (!watch->watching()) {
+            notRunHere = "watching a disk's writes takes root (fanotify)";
+            return;
+        }
     }
 
+    const SplashAfter after = laidOut.after.value_or(row.after);
     const std::optional<bool> copied = runTheCopy(laidOut);
     ASSERT_TRUE(copied.has_value()) << "the copy's process could not be run as the row needs";
-    EXPECT_EQ(*copied, row.after == SplashAfter::kNewContent);
-    if (row.after == SplashAfter::kNewContent) {
-        checkNewContent(row, laidOut, before);
+    EXPECT_EQ(*copied, after == SplashAfter::kNewContent);
+    if (after == SplashAfter::kNewContent) {
+        checkNewContent(laidOut.file.value_or(row.file), laidOut, before);
     } else {
         EXPECT_EQ(stateOf(f.splash), before.splash) << "the splash changed";
     }
@@ -731,76 +1169,41 @@ void checkRow(const testing::CopyCase& row, bool unnamedFiles) {
     }
 }
 
-// A run killed while it writes: the old splash whole, and nothing beside it (the run's
-// pending file was unnamed, and went with it).
-void checkKilledMidCopy() {
-    LaidOut laidOut;
-    static_cast<void>(layOut(CopySituation::kKilledMidCopy, laidOut));
-    const GameFolder& f = *laidOut.folder;
-    const Before before(f);
-    PosixOs os({"vantrelle"});
-    const std::optional<KilledMidWrite> killed =
-        killMidWrite([] { return true; }, [&] { return os.copyFile(f.bitmap, f.splash); });
-    if (!killed) GTEST_SKIP() << "no seccomp user notification here";
-    EXPECT_TRUE(killed->file.starts_with(f.uires.string() + "/")) << "written: " << killed->file;
-    EXPECT_GT(killed->written, 0U);
-    EXPECT_LT(killed->written, f.bitmapBytes.size()) << "the kill came after the writing";
-    EXPECT_EQ(stateOf(f.splash), before.splash) << "the splash changed";
-    checkNothingElseChanged(f, before);
-}
-
-// Where Uires takes no new file, the room that counts is the free space and the old splash's:
-// a bitmap that fits only there is written into the splash, though no pending file would
-// have had room.
-TEST(PosixCopyFile, AUiresThatTakesNoNewFileIsWrittenIntoWhereOnlyTheOldSplashsRoomFitsIt) {
-    LaidOut laidOut;
-    laidOut.folder = std::make_unique<GameFolder>(kSmallDisk);
-    if (!laidOut.folder->disk->mounted()) {
-        GTEST_SKIP() << "a small disk takes root (a tmpfs in a mount namespace of its own)";
-    }
-    laidOut.source = laidOut.folder->bitmap;
-    static_cast<void>(fullDisk(laidOut));
-    static_cast<void>(uiresTakesNoNewFile(laidOut));
-    const GameFolder& f = *laidOut.folder;
-    ASSERT_LT(f.disk->freeBytes(), f.bitmapBytes.size()) << "a pending file would fit";
-    const Before before(f);
-
-    const std::optional<bool> copied = runTheCopy(laidOut);
-    ASSERT_TRUE(copied.has_value());
-    EXPECT_TRUE(*copied);
-    const testing::CopyCase intoTheSplash{"", CopySituation::kUiresTakesNoNewFile,
-                                          SplashAfter::kNewContent, SplashFile::kSameFile};
-    checkNewContent(intoTheSplash, laidOut, before);
-    checkNothingElseChanged(f, before);
-}
-
-class PosixCopyRow : public ::testing::TestWithParam<testing::CopyCase> {};
+class PosixCopyRow : public ::testing::TestWithParam<CopyCase> {};
 
 TEST_P(PosixCopyRow, HasTheOutcomeOfTheTable) {
-    const testing::CopyCase& row = GetParam();
-    switch (row.situation) {
-        case CopySituation::kKilledMidCopy: checkKilledMidCopy(); break;
-        case CopySituation::kPlantedPendingFile:
-            // Where unnamed files are made, and where a file system makes none, the pending
-            // file always under a name of its own.
-            for (const bool unnamedFiles : {true, false}) {
-                SCOPED_TRACE(unnamedFiles ? "unnamed files" : "no unnamed files");
-                checkRow(row, unnamedFiles);
-            }
-            break;
-        default: checkRow(row, true); break;
+    const CopyCase& row = GetParam();
+    const std::vector<Shape> shapes = shapesOf(row.situation);
+    // A row its situation gives no shape would set nothing up, and pass having tested nothing.
+    ASSERT_FALSE(shapes.empty()) << row.label << ": no shape sets this situation up here";
+    std::vector<std::string> notRun;
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        std::string notRunHere;
+        checkShape(row, shape, notRunHere);
+        if (!notRunHere.empty()) notRun.push_back(shape.what + ": " + notRunHere);
+    }
+    // A row that could be set up here only in part is skipped, with why, once the rest has run
+    // (and has not failed, which a skip does not hide).
+    if (!notRun.empty() && !HasFailure()) {
+        std::string why;
+        for (const std::string& reason : notRun) why += (why.empty() ? "" : "; ") + reason;
+        GTEST_SKIP() << (notRun.size() < shapes.size() ? "run in part, the rest passed; not run: "
+                                                       : "not run: ")
+                     << why;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Copy, PosixCopyRow, ::testing::ValuesIn(testing::kCopyCases),
+INSTANTIATE_TEST_SUITE_P(Copy, PosixCopyRow, ::testing::ValuesIn(kCopyCases),
                          [](const auto& row) { return std::string(row.param.label); });
 
 // --- what only this backend has ------------------------------------------------------------
-// The situations every backend meets are the table's rows (above); here are this backend's
-// bits, owners, leftovers, locks and faults of the system.
 
-enum class Source { kBitmap, kEmpty, kReadOnly, kUnreadable, kMissing, kFifo, kFolder };
-enum class Destination { kExisting, kAbsent, kReadOnly, kNoFolder, kFolder };
+// What the copy makes of sources and destinations that are no row's situation: an empty or a
+// read-only bitmap is copied; one that cannot be read or is no file, and a destination that
+// cannot be written or is no file, leave everything as it was.
+enum class Source { kBitmap, kEmpty, kReadOnly, kUnreadable, kMissing, kFolder };
+enum class Destination { kExisting, kNoFolder, kFolder };
 
 struct BasicCopy {
     const char* what;
@@ -810,16 +1213,12 @@ struct BasicCopy {
 };
 
 const BasicCopy kBasicCopies[] = {
-    {"over a longer file", Source::kBitmap, Destination::kExisting, true},
-    {"to a new file", Source::kBitmap, Destination::kAbsent, true},
     {"an empty file", Source::kEmpty, Destination::kExisting, true},
     {"read-only source", Source::kReadOnly, Destination::kExisting, true},
     {"unreadable source", Source::kUnreadable, Destination::kExisting, false},
     {"missing source", Source::kMissing, Destination::kExisting, false},
-    {"FIFO source", Source::kFifo, Destination::kExisting, false},  // must not block either
     {"folder source", Source::kFolder, Destination::kExisting, false},
     {"no destination folder", Source::kBitmap, Destination::kNoFolder, false},
-    {"read-only destination", Source::kBitmap, Destination::kReadOnly, false},
     {"destination is a folder", Source::kBitmap, Destination::kFolder, false},
 };
 
@@ -842,15 +1241,12 @@ TEST(PosixCopyFile, CopiesWholeOrLeavesEverythingAsItWas) {
             case Source::kReadOnly: writeFile(source, bitmap, fs::perms(0444)); break;
             case Source::kUnreadable: writeFile(source, bitmap, fs::perms::none); break;
             case Source::kMissing: break;
-            case Source::kFifo: ASSERT_EQ(::mkfifo(source.c_str(), 0644), 0); break;
             case Source::kFolder: fs::create_directory(source); break;
         }
         if (c.destination != Destination::kNoFolder) fs::create_directory(uires);
         switch (c.destination) {
             case Destination::kExisting: writeFile(destination, previous); break;
-            case Destination::kReadOnly: writeFile(destination, previous, fs::perms(0444)); break;
             case Destination::kFolder: fs::create_directory(destination); break;
-            case Destination::kAbsent:
             case Destination::kNoFolder: break;
         }
         const Names before = folderNames(temp.path());
@@ -877,15 +1273,13 @@ TEST(PosixCopyFile, CopiesWholeOrLeavesEverythingAsItWas) {
         if (c.copies) {
             EXPECT_EQ(readFile(destination), copied);
             EXPECT_NE(modeOf(destination) & S_IWUSR, 0U) << "the next run must replace it";
-            Names withDestination = uiresBefore;
-            if (c.destination == Destination::kAbsent) withDestination.push_back("dlgsplash.bmp");
-            EXPECT_EQ(folderNames(uires), withDestination);
         } else {
-            // Untouched, and no temporary file left beside it.
+            // Untouched.
             EXPECT_EQ(readFile(destination), destinationBefore);
             EXPECT_EQ(modeOf(destination), modeBefore);
-            EXPECT_EQ(folderNames(uires), uiresBefore);
         }
+        // No temporary file left beside it.
+        EXPECT_EQ(folderNames(uires), uiresBefore);
     }
 }
 
@@ -960,82 +1354,6 @@ TEST(PosixCopyFile, TheReplacementOfASourceItsOwnerMayNotReadHasTheOldSplashsBit
     }
 }
 
-// Only the pack is read: the folder part of the bitmap's path as it resolves (SplashScreens
-// itself may be a link), and anything in it at any depth. A link that leads out of it is not
-// followed, whoever may read what it leads to: a private file, the launcher's own environment,
-// the folder beside the pack.
-TEST(PosixCopyFile, OnlyThePackIsRead) {
-    struct Case {
-        const char* what = nullptr;
-        const char* bitmap = nullptr;  // in SplashScreens
-        std::optional<std::string> copied;
-    };
-    TempFolder temp;
-    const fs::path packs = temp.path() / "packs";
-    const fs::path pack = temp.path() / "SplashScreens";
-    fs::create_directories(packs / "real" / "deep" / "deeper");
-    fs::create_directory(packs / "other");
-    fs::create_directory(temp.path() / "private");
-    fs::create_symlink("packs/real", pack);
-    writeFile(packs / "real" / "deep" / "deeper" / "inside.bmp", bitmapContent("inside"));
-    writeFile(packs / "other" / "beside.bmp", bitmapContent("beside"));
-    writeFile(temp.path() / "private" / "secret", bitmapContent("secret"), fs::perms(0644));
-    fs::permissions(temp.path() / "private", fs::perms(0700));
-    writeFile(packs / "real" / "plain.bmp", bitmapContent("plain"));
-    fs::create_symlink("deep/deeper/inside.bmp", packs / "real" / "in.bmp");
-    fs::create_symlink("deep/../deep/deeper/inside.bmp", packs / "real" / "round.bmp");
-    fs::create_symlink("../other/beside.bmp", packs / "real" / "beside.bmp");
-    fs::create_symlink(temp.path() / "private" / "secret", packs / "real" / "secret.bmp");
-    fs::create_symlink("/proc/self/environ", packs / "real" / "environ.bmp");
-    fs::create_symlink(pack / "plain.bmp", packs / "real" / "absolute.bmp");
-    const Case cases[] = {
-        {"a plain bitmap, through a SplashScreens that is a link", "plain.bmp",
-         bitmapContent("plain")},
-        {"a link deeper into the pack", "in.bmp", bitmapContent("inside")},
-        {"a link out of the pack and back in", "round.bmp", bitmapContent("inside")},
-        {"an absolute link into the pack", "absolute.bmp", bitmapContent("plain")},
-        {"a link to the folder beside the pack", "beside.bmp", std::nullopt},
-        {"a link to a private file", "secret.bmp", std::nullopt},
-        {"a link to the launcher's environment", "environ.bmp", std::nullopt},
-    };
-    const fs::path destination = temp.path() / "dlgsplash.bmp";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        writeFile(destination, bitmapContent("old"), fs::perms(0644));
-        PosixOs os({"vantrelle"});
-        EXPECT_EQ(os.copyFile(pack / c.bitmap, destination), c.copied.has_value());
-        EXPECT_EQ(bitmapName(readFile(destination).value_or("")),
-                  bitmapName(c.copied.value_or(bitmapContent("old"))));
-        EXPECT_EQ(modeOf(destination), 0644U);
-    }
-}
-
-// A bitmap with a second name may have that name anywhere, which no path shows: it is read
-// only where this account owns it (a pack unpacked with hard links of its own belongs to
-// whoever unpacked it).
-TEST(PosixCopyFile, ABitmapWithASecondNameIsReadOnlyWhereThisAccountOwnsIt) {
-    TempFolder temp;
-    const fs::path pack = temp.path() / "SplashScreens";
-    fs::create_directory(pack);
-    writeFile(pack / "one.bmp", bitmapContent("one"));
-    fs::create_hard_link(pack / "one.bmp", pack / "two.bmp");
-    const fs::path destination = temp.path() / "dlgsplash.bmp";
-    writeFile(destination, bitmapContent("old"));
-    PosixOs os({"vantrelle"});
-    EXPECT_TRUE(os.copyFile(pack / "two.bmp", destination));
-    EXPECT_EQ(readFile(destination), bitmapContent("one"));
-
-    if (::geteuid() != 0) GTEST_SKIP() << "a file of another account takes root to make";
-    const Account nobody = unprivilegedAccount();
-    ASSERT_EQ(::chown((pack / "one.bmp").c_str(), nobody.uid, nobody.gid), 0);
-    writeFile(destination, bitmapContent("old"));
-    EXPECT_FALSE(os.copyFile(pack / "two.bmp", destination));
-    EXPECT_EQ(readFile(destination), bitmapContent("old"));
-    // Its owner's own run reads it.
-    giveTo(temp.path(), nobody);
-    EXPECT_EQ(runAs(nobody, [&] { return os.copyFile(pack / "two.bmp", destination); }), true);
-    EXPECT_EQ(readFile(destination), bitmapContent("one"));
-}
 
 Account ownerOf(const fs::path& path) {
     struct stat info {};
@@ -1048,43 +1366,6 @@ ino_t inodeOf(const fs::path& path) {
     return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
-// A splash this process may not write stays as it is, whatever its owner's write bit says:
-// the system's copy would refuse it too. One it may write but whose owner it cannot keep is
-// written into: it stays root's.
-TEST(PosixCopyFile, ASplashThisProcessMayNotWriteStaysAsItIs) {
-    if (::geteuid() != 0) GTEST_SKIP() << "making another account's splash takes root";
-    struct Case {
-        const char* what;
-        unsigned mode;
-        bool copies;
-    };
-    for (const Case c : {Case{"another account's splash", 0644, false},
-                         Case{"another account's splash all may write", 0666, true}}) {
-        SCOPED_TRACE(c.what);
-        TempFolder temp;
-        const fs::path source = temp.path() / "splash.bmp";
-        const fs::path destination = temp.path() / "dlgsplash.bmp";
-        writeFile(source, bitmapContent("splash.bmp"));
-        writeFile(destination, bitmapContent("old"));
-        const Account nobody = unprivilegedAccount();
-        giveTo(temp.path(), nobody);
-        ASSERT_EQ(::chown(destination.c_str(), 0, 0), 0);
-        ASSERT_EQ(::chmod(destination.c_str(), c.mode), 0);
-        const ino_t inode = inodeOf(destination);
-
-        PosixOs os({"vantrelle"});
-        const std::optional<bool> copied =
-            runAs(nobody, [&] { return os.copyFile(source, destination); });
-        ASSERT_TRUE(copied.has_value());
-        EXPECT_EQ(*copied, c.copies);
-        EXPECT_EQ(readFile(destination),
-                  bitmapContent(c.copies ? "splash.bmp" : "old"));
-        EXPECT_EQ(ownerOf(destination), (Account{0, 0}));
-        EXPECT_EQ(modeOf(destination), c.mode);
-        EXPECT_EQ(inodeOf(destination), inode);
-        EXPECT_EQ(folderNames(temp.path()), (Names{"dlgsplash.bmp", "splash.bmp"}));
-    }
-}
 
 // Who owns the replacement: the splash's owner and group, wherever the run may give them
 // away, so that a run by another account (root, say) never takes the splash from its owner;
@@ -1230,83 +1511,6 @@ TEST(PosixCopyFile, TheReplacementKeepsTheSplashsOwnerWhateverTheBitmapsOwner) {
     }
 }
 
-// Runs step in a child process as an ordinary account, with everything in folder handed to it
-// and uires made to take no new file (mode 0555, which only an ordinary account is held to).
-std::optional<bool> runWhereUiresTakesNoNewFile(const fs::path& folder, const fs::path& uires,
-                                                const std::function<bool()>& step) {
-    const Account nobody = unprivilegedAccount();
-    giveTo(folder, nobody);
-    fs::permissions(uires, fs::perms(0555));
-    return runAs(nobody, step);
-}
-
-// A write beyond the file-size limit (ulimit -f) is never made, and no copy ends the process:
-// the old splash stays whole. A bitmap within the limit is copied as ever, into a new file or
-// into the splash itself.
-struct FileSizeLimitCase {
-    const char* what;
-    bool inPlace;  // into the splash, for a folder that takes no new file
-    rlim_t limit;
-    bool copies;
-};
-
-// A splash of 400,000 bytes in Uires and a bitmap of 300,000 beside the folder: what the
-// copies below start from.
-struct LargerSplash {
-    LargerSplash() {
-        writeFile(source, bitmap);
-        fs::create_directory(uires);
-        writeFile(destination, old);
-    }
-
-    TempFolder temp;
-    const fs::path source = temp.path() / "splash.bmp";
-    const fs::path uires = temp.path() / "Uires";
-    const fs::path destination = uires / "dlgsplash.bmp";
-    const std::string bitmap = bitmapContent("splash.bmp", 300'000);
-    const std::string old = bitmapContent("old", 400'000);
-};
-
-// Copies a bitmap over a larger splash with the case's file-size limit, in a child process.
-void checkCopyUnderFileSizeLimit(const FileSizeLimitCase& c) {
-    SCOPED_TRACE(c.what);
-    const LargerSplash splash;
-    PosixOs os({"vantrelle"});
-    const auto limitedCopy = [&] {
-        const rlimit limit{c.limit, c.limit};
-        return ::setrlimit(RLIMIT_FSIZE, &limit) == 0 &&
-               os.copyFile(splash.source, splash.destination);
-    };
-    const std::optional<bool> copied =
-        c.inPlace ? runWhereUiresTakesNoNewFile(splash.temp.path(), splash.uires, limitedCopy)
-                  : runInChild(limitedCopy);
-    ASSERT_TRUE(copied.has_value()) << "the copy ended its process";
-    EXPECT_EQ(*copied, c.copies);
-    EXPECT_EQ(readFile(splash.destination), c.copies ? splash.bitmap : splash.old);
-    EXPECT_EQ(folderNames(splash.uires), Names{"dlgsplash.bmp"});
-}
-
-TEST(PosixCopyFile, AFileSizeLimitIsAFailedCopyThatLeavesTheSplashWhole) {
-    checkCopyUnderFileSizeLimit({"beside the splash", false, 100'000, false});
-    checkCopyUnderFileSizeLimit({"within the limit, beside", false, 1'000'000, true});
-    // The signal's action is the process's own again after the copy.
-    const LargerSplash splash;
-    PosixOs os({"vantrelle"});
-    ASSERT_TRUE(os.copyFile(splash.source, splash.destination));
-    struct sigaction action {};
-    ASSERT_EQ(::sigaction(SIGXFSZ, nullptr, &action), 0);
-    EXPECT_EQ(action.sa_handler, SIG_DFL);
-}
-
-TEST(PosixCopyFile, AFileSizeLimitIsAFailedCopyIntoTheSplashThatLeavesItWhole) {
-    // Root writes into any folder: only another account is held to one that takes no new file.
-    if (::geteuid() != 0) GTEST_SKIP() << "running as another account takes root";
-    checkCopyUnderFileSizeLimit({"into the splash", true, 100'000, false});
-    checkCopyUnderFileSizeLimit({"within the limit, into", true, 1'000'000, true});
-}
-
-// The name a pending file of a run killed before its rename keeps (any sixteen hex digits).
-constexpr const char* kLeftoverName = ".dlgsplash.bmp.0123456789abcdef.new";
 
 // What an earlier run or another account left beside the splash: a plain file of this
 // account under a pending name that no live run holds is a killed run's leftover, and is
@@ -1401,31 +1605,6 @@ TEST(PosixCopyFile, RemovesWhatAKilledRunLeftAndNothingElse) {
     }
 }
 
-// A run killed while it writes, where the file system makes no unnamed files, leaves its
-// pending file under its own name: the old splash is whole, and the next run removes the
-// leftover and replaces the splash.
-TEST(PosixCopyFile, AKilledRunsPendingFileIsRemovedByTheNextRun) {
-    const LargerSplash splash;
-    PosixOs os({"vantrelle"});
-    const std::optional<KilledMidWrite> killed =
-        killMidWrite(withoutUnnamedFiles, [&] { return os.copyFile(splash.source, splash.destination); });
-    if (!killed) GTEST_SKIP() << "no seccomp user notification here";
-    ASSERT_FALSE(killed->file.empty()) << "the run ended before it wrote twice";
-    EXPECT_GT(killed->written, 0U);
-    const Names left = folderNames(splash.uires);
-    ASSERT_EQ(left.size(), 2U);
-    EXPECT_EQ(left[1], "dlgsplash.bmp");
-    EXPECT_EQ(splash.uires / left[0], fs::path(killed->file));
-    EXPECT_TRUE(left[0].starts_with(".dlgsplash.bmp.") && left[0].ends_with(".new")) << left[0];
-    EXPECT_EQ(readFile(splash.destination), splash.old);
-
-    EXPECT_EQ(runInChild([&] {
-                  return withoutUnnamedFiles() && os.copyFile(splash.source, splash.destination);
-              }),
-              true);
-    EXPECT_EQ(readFile(splash.destination), splash.bitmap);
-    EXPECT_EQ(folderNames(splash.uires), Names{"dlgsplash.bmp"});
-}
 
 // Two runs of the copy in child processes, the second started while the first writes, with a
 // bitmap large enough that they overlap, on a file system that lacks what restrict takes away.
@@ -1512,8 +1691,6 @@ private:
     PosixOs os_{{"vantrelle"}};
 };
 
-bool withoutLocks() { return failSystemCall(SYS_flock, 0, 0, ENOLCK); }
-
 // Overlapping runs: the splash is only ever the old one or a whole new one, whether the second
 // run is killed on the way or not: each run writes a file of its own and renames it into
 // place, unnamed or under a name nobody can foresee, with working locks or without.
@@ -1540,259 +1717,6 @@ TEST(PosixCopyFile, OverlappingRunsNeverPublishAPartialSplash) {
     }
 }
 
-// When the finished unnamed file cannot be given a name (second names refused: a file system
-// or a security policy without them), the copy is made again into a file made under a name of
-// its own from the start, and the splash is still replaced whole, never written into. What
-// is at the name runs once took over, a file or a link, stays as it is. The refusal is
-// injected: link and linkat fail with EPERM.
-TEST(PosixCopyFile, RefusedSecondNamesStillReplaceTheSplashWhole) {
-    enum class Pending { kNone, kFile, kLink };
-    struct Case {
-        const char* what;
-        Pending pending;
-    };
-    const std::string bitmap = bitmapContent("splash.bmp", 300'000);
-    const std::string old = bitmapContent("old", 400'000);
-    for (const Case c : {Case{"nothing beside the splash", Pending::kNone},
-                         Case{"a file at the fixed pending name", Pending::kFile},
-                         Case{"a link at the fixed pending name", Pending::kLink}}) {
-        SCOPED_TRACE(c.what);
-        TempFolder temp;
-        const fs::path source = temp.path() / "splash.bmp";
-        const fs::path destination = temp.path() / "dlgsplash.bmp";
-        const fs::path pending = temp.path() / ".dlgsplash.bmp.new";
-        writeFile(source, bitmap);
-        writeFile(destination, old);
-        writeFile(temp.path() / "elsewhere", bitmapContent("elsewhere"));
-        if (c.pending == Pending::kFile) writeFile(pending, bitmapContent("half"));
-        if (c.pending == Pending::kLink) fs::create_symlink("elsewhere", pending);
-        const Names before = folderNames(temp.path());
-        // The old splash, held open: a copy into it shows here, a rename over it does not.
-        const FileDescriptor oldSplash(::open(destination.c_str(), O_RDONLY | O_CLOEXEC));
-        ASSERT_TRUE(oldSplash);
-
-        PosixOs os({"vantrelle"});
-        const std::optional<bool> copied = runInChild([&] {
-            if (!failSystemCall(SYS_linkat, 0, 0, EPERM) ||
-                !failSystemCall(SYS_link, 0, 0, EPERM)) {
-                ::_exit(3);
-            }
-            return os.copyFile(source, destination);
-        });
-        if (!copied) GTEST_SKIP() << "no seccomp filter here";
-        EXPECT_TRUE(*copied);
-        EXPECT_EQ(readFile(destination), bitmap);
-        EXPECT_EQ(readHeld(oldSplash.get()), old) << "the old splash was written into";
-        EXPECT_EQ(readFile(temp.path() / "elsewhere"), bitmapContent("elsewhere"));
-        if (c.pending == Pending::kFile) {
-            EXPECT_EQ(readFile(pending), bitmapContent("half"));
-        }
-        EXPECT_EQ(folderNames(temp.path()), before);
-    }
-}
-
-// A file system without working locks (flock fails with ENOLCK, as NFS does without a lock
-// manager): the replace needs none, since every run writes a file of its own, unnamed or under
-// a name nobody foresees. But no run can tell a live run's pending file from a killed run's,
-// so leftovers stay; and no run could keep another out of the splash while it writes into it,
-// so a folder that takes no new file leaves the splash as it is. The lack of locks is injected.
-enum class LeftBeside { kNothing, kAtTheFixedName, kAtAPendingName };
-
-struct WithoutLocksCase {
-    const char* what;
-    bool unnamedFiles;
-    LeftBeside left;  // what an earlier run left beside the splash
-    bool folderTakesNoNewFile;
-    bool copies;
-};
-
-// Copies a bitmap over the splash with flock failing, in a child process.
-void checkCopyWithoutLocks(const WithoutLocksCase& c) {
-    SCOPED_TRACE(c.what);
-    const LargerSplash splash;
-    if (c.left == LeftBeside::kAtTheFixedName) {
-        writeFile(splash.uires / ".dlgsplash.bmp.new", bitmapContent("half"));
-    }
-    if (c.left == LeftBeside::kAtAPendingName) {
-        writeFile(splash.uires / kLeftoverName, bitmapContent("killed"));
-    }
-    const Names after = folderNames(splash.uires);
-    const FileDescriptor oldSplash(::open(splash.destination.c_str(), O_RDONLY | O_CLOEXEC));
-    ASSERT_TRUE(oldSplash);
-
-    PosixOs os({"vantrelle"});
-    const auto copyWithoutLocks = [&] {
-        if (!withoutLocks() || (!c.unnamedFiles && !withoutUnnamedFiles())) ::_exit(3);
-        return os.copyFile(splash.source, splash.destination);
-    };
-    const std::optional<bool> copied =
-        c.folderTakesNoNewFile
-            ? runWhereUiresTakesNoNewFile(splash.temp.path(), splash.uires, copyWithoutLocks)
-            : runInChild(copyWithoutLocks);
-    if (!copied) GTEST_SKIP() << "no seccomp filter here";
-    EXPECT_EQ(*copied, c.copies);
-    EXPECT_EQ(readFile(splash.destination), c.copies ? splash.bitmap : splash.old);
-    EXPECT_EQ(readHeld(oldSplash.get()), splash.old) << "the old splash was written into";
-    EXPECT_EQ(folderNames(splash.uires), after);
-}
-
-TEST(PosixCopyFile, WithoutLocksTheSplashIsReplacedWholeOrLeftAsItIs) {
-    using enum LeftBeside;
-    for (const WithoutLocksCase& c :
-         {WithoutLocksCase{"unnamed files", true, kNothing, false, true},
-          WithoutLocksCase{"unnamed files, a file at the fixed name", true, kAtTheFixedName,
-                           false, true},
-          WithoutLocksCase{"unnamed files, a killed run's pending file", true, kAtAPendingName,
-                           false, true},
-          WithoutLocksCase{"no unnamed files", false, kNothing, false, true},
-          WithoutLocksCase{"no unnamed files, a file at the fixed name", false, kAtTheFixedName,
-                           false, true},
-          WithoutLocksCase{"no unnamed files, a killed run's pending file", false,
-                           kAtAPendingName, false, true}}) {
-        checkCopyWithoutLocks(c);
-    }
-}
-
-TEST(PosixCopyFile, WithoutLocksAFolderThatTakesNoNewFileLeavesTheSplash) {
-    // Root writes anywhere: only another account is held to such a folder.
-    if (::geteuid() != 0) GTEST_SKIP() << "running as another account takes root";
-    checkCopyWithoutLocks(
-        {"a folder that takes no new file", true, LeftBeside::kNothing, true, false});
-}
-
-// A folder that takes no new file: the splash is copied into where it is writable, as the
-// system's copy does, and keeps its owner, group and bits; with no splash to write into,
-// nothing happens. Never where writing into the splash would change another file, or mix with
-// another run's bytes: a splash that is a link to a file elsewhere, a splash with a second
-// name (the user's saved original, linked to it), a splash another run is writing into (it
-// holds the splash's lock) all stay as they are.
-TEST(PosixCopyFile, AFolderThatTakesNoNewFileIsCopiedIntoInPlace) {
-    enum class Splash { kWritable, kMissing, kLinkElsewhere, kSecondName, kAnotherRunWrites };
-    struct Case {
-        const char* what;
-        Splash splash;
-        unsigned sourceMode;
-        bool copies;
-    };
-    for (const Case c :
-         {Case{"writable splash", Splash::kWritable, 0644, true},
-          Case{"a private bitmap", Splash::kWritable, 0600, true},
-          Case{"no splash", Splash::kMissing, 0644, false},
-          Case{"splash links elsewhere", Splash::kLinkElsewhere, 0644, false},
-          Case{"splash with a second name", Splash::kSecondName, 0644, false},
-          Case{"splash another run writes into", Splash::kAnotherRunWrites, 0644, false}}) {
-        SCOPED_TRACE(c.what);
-        TempFolder temp;
-        const fs::path source = temp.path() / "splash.bmp";
-        const fs::path uires = temp.path() / "Uires";
-        const fs::path destination = uires / "dlgsplash.bmp";
-        const fs::path elsewhere = temp.path() / "elsewhere.bmp";
-        writeFile(source, bitmapContent("splash.bmp", 50'000), fs::perms(c.sourceMode));
-        fs::create_directory(uires);
-        // Longer than the source, so that a copy that does not truncate shows.
-        const std::string old = bitmapContent("old", 90'000);
-        switch (c.splash) {
-            case Splash::kMissing: break;
-            case Splash::kLinkElsewhere:
-                writeFile(elsewhere, old, fs::perms(0640));
-                fs::create_symlink("../elsewhere.bmp", destination);
-                break;
-            case Splash::kSecondName:
-                writeFile(destination, old, fs::perms(0640));
-                fs::create_hard_link(destination, elsewhere);
-                break;
-            case Splash::kWritable:
-            case Splash::kAnotherRunWrites: writeFile(destination, old, fs::perms(0640)); break;
-        }
-        fs::permissions(uires, fs::perms(0555));
-        const Names namesBefore = folderNames(temp.path());
-        // The lock a run holds on the splash while it writes into it; the test's own, so that
-        // it is held for certain while the copy runs.
-        const FileDescriptor otherRun(::open(destination.c_str(), O_RDONLY | O_CLOEXEC));
-        if (c.splash == Splash::kAnotherRunWrites) {
-            ASSERT_TRUE(otherRun);
-            ASSERT_EQ(::flock(otherRun.get(), LOCK_EX), 0);
-        }
-
-        PosixOs os({"vantrelle"});
-        std::optional<bool> copied;
-        if (::geteuid() == 0) {
-            // Root writes into any folder: only an ordinary account sees it read-only.
-            const Account nobody = unprivilegedAccount();
-            giveTo(temp.path(), nobody);
-            copied = runAs(nobody, [&] { return os.copyFile(source, destination); });
-        } else {
-            copied = os.copyFile(source, destination);
-        }
-        const Account ownerBefore = ownerOf(temp.path());
-        ASSERT_TRUE(copied.has_value());
-        EXPECT_EQ(*copied, c.copies);
-        EXPECT_EQ(folderNames(uires),
-                  c.splash == Splash::kMissing ? Names{} : Names{"dlgsplash.bmp"});
-        EXPECT_EQ(folderNames(temp.path()), namesBefore);
-        if (c.splash != Splash::kMissing) {
-            EXPECT_EQ(readFile(destination), c.copies ? bitmapContent("splash.bmp", 50'000) : old);
-            EXPECT_EQ(modeOf(destination), 0640U) << std::oct << modeOf(destination);
-            EXPECT_EQ(ownerOf(destination), ownerBefore);
-        }
-        if (fs::exists(elsewhere)) {
-            EXPECT_EQ(readFile(elsewhere), old);
-        }
-    }
-}
-
-// Without /proc no path tells where a file really is: the bitmap is then looked up beneath the
-// pack (openat2), so a link within it is still read and one leading out is not; without
-// openat2 as well, only a name that is no link is read. The unnamed file is named by its
-// descriptor where the kernel lets an ordinary account do that (recent kernels do, for a file
-// it opened itself), else the copy is made again under a name from the start; the result is
-// the same. Run as an ordinary account in a mount namespace where /proc is an empty folder.
-TEST(PosixCopyFile, WithoutProcOnlyThePackIsReadAndTheSplashIsReplacedWhole) {
-    if (::geteuid() != 0) GTEST_SKIP() << "making a mount namespace here takes root";
-    struct Case {
-        const char* what;
-        const char* bitmap;
-        bool withoutOpenat2;
-        bool copies;
-    };
-    TempFolder temp;
-    const fs::path pack = temp.path() / "SplashScreens";
-    const fs::path destination = temp.path() / "Uires" / "dlgsplash.bmp";
-    fs::create_directory(pack);
-    fs::create_directory(temp.path() / "Uires");
-    writeFile(pack / "splash.bmp", bitmapContent("splash.bmp"));
-    writeFile(temp.path() / "outside.bmp", bitmapContent("outside"));
-    fs::create_symlink("splash.bmp", pack / "inside.bmp");
-    fs::create_symlink("../outside.bmp", pack / "outside.bmp");
-    const Account nobody = unprivilegedAccount();
-    for (const Case c : {Case{"a plain bitmap", "splash.bmp", false, true},
-                         Case{"a link inside the pack", "inside.bmp", false, true},
-                         Case{"a link out of the pack", "outside.bmp", false, false},
-                         Case{"a plain bitmap, no openat2", "splash.bmp", true, true},
-                         Case{"a link inside the pack, no openat2", "inside.bmp", true, false},
-                         Case{"a link out of the pack, no openat2", "outside.bmp", true, false}}) {
-        SCOPED_TRACE(c.what);
-        writeFile(destination, bitmapContent("old"), fs::perms(0640));
-        giveTo(temp.path(), nobody);
-
-        PosixOs os({"vantrelle"});
-        const std::optional<bool> copied = runInChild([&] {
-            if (::unshare(CLONE_NEWNS) != 0 ||
-                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0 ||
-                (c.withoutOpenat2 && !failSystemCall(SYS_openat2, 0, 0, ENOSYS))) {
-                ::_exit(3);
-            }
-            return runAs(nobody, [&] { return os.copyFile(pack / c.bitmap, destination); })
-                .value_or(false);
-        });
-        ASSERT_TRUE(copied.has_value()) << "no mount namespace here";
-        EXPECT_EQ(*copied, c.copies);
-        EXPECT_EQ(bitmapName(readFile(destination).value_or("")), c.copies ? "splash.bmp" : "old");
-        EXPECT_EQ(modeOf(destination), 0640U);
-        EXPECT_EQ(folderNames(temp.path() / "Uires"), Names{"dlgsplash.bmp"});
-    }
-}
 
 // A source whose open would wait: a file under a write lease of another process makes every
 // other open wait until the lease is given up (tens of seconds). The copy fails at once, and
@@ -1828,6 +1752,7 @@ TEST(PosixCopyFile, ASourceThatWouldBlockIsAFailedCopyAtOnce) {
     EXPECT_EQ(readFile(destination), bitmapContent("old"));
     EXPECT_EQ(folderNames(temp.path()), (Names{"dlgsplash.bmp", "splash.bmp"}));
 }
+
 
 }  // namespace
 }  // namespace vantrelle
