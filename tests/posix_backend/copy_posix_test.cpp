@@ -762,7 +762,10 @@ std::string withoutOpenat2(LaidOut& row) {
                             "no seccomp filter here")(row);
 }
 
-// The run's own file-size limit (ulimit -f).
+// The run's own file-size limit (ulimit -f), below the bitmap's 300,000 bytes or above.
+constexpr rlim_t kBelowTheBitmap = 100'000;
+constexpr rlim_t kAboveTheBitmap = 1'000'000;
+
 Arrange fileSizeLimitOf(rlim_t limit) {
     return inTheRunsProcess(
         [limit] {
@@ -930,8 +933,6 @@ std::vector<Shape> bitmapShapes(CopySituation situation) {
 // The shapes of the rows about Uires, its disk and the copy's own files.
 std::vector<Shape> placeShapes(CopySituation situation) {
     using S = CopySituation;
-    constexpr rlim_t kBelow = 100'000;  // the bitmap is 300,000 bytes
-    constexpr rlim_t kAbove = 1'000'000;
     switch (situation) {
         case S::kUiresTakesNoNewFile:
             return {{"mode 0555, run by an ordinary account", uiresTakesNoNewFile},
@@ -972,14 +973,14 @@ std::vector<Shape> placeShapes(CopySituation situation) {
                      })}};
         case S::kFileSizeLimit:
             // A write beyond the limit is never made, and no copy ends the process.
-            return {{"below the bitmap's size", fileSizeLimitOf(kBelow)},
+            return {{"below the bitmap's size", fileSizeLimitOf(kBelowTheBitmap)},
                     {"above the bitmap's size: copied as ever",
-                     expecting(SplashAfter::kNewContent, fileSizeLimitOf(kAbove))},
+                     expecting(SplashAfter::kNewContent, fileSizeLimitOf(kAboveTheBitmap))},
                     {"below the bitmap's size, into the splash (Uires takes no new file)",
-                     both(fileSizeLimitOf(kBelow), uiresTakesNoNewFile)},
+                     both(fileSizeLimitOf(kBelowTheBitmap), uiresTakesNoNewFile)},
                     {"above the bitmap's size, into the splash: copied as ever",
                      expecting(SplashAfter::kNewContent,
-                               both(fileSizeLimitOf(kAbove), [](LaidOut& row) {
+                               both(fileSizeLimitOf(kAboveTheBitmap), [](LaidOut& row) {
                                    row.file = SplashFile::kSameFile;
                                    return uiresTakesNoNewFile(row);
                                }))}};
