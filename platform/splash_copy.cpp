@@ -354,13 +354,38 @@ private:
     // Writes the bitmap into the splash itself, which keeps everything but its content: only
     // into the very file looked at, a plain file with one name, found to be the splash's entry,
     // under its lock so that two runs never mix their bytes, and only where the decision, asked
-    // again on the facts of that handle, still says so. The part past the old end is written
-    // first, the only part that takes new room: should it fail, it is cut off again and the old
-    // splash is as it was. A run killed while it writes the rest leaves a splash part new.
+    // again on the facts of that handle and the free room now, still says so. The first time
+    // this step comes it opens and locks the splash and reads those facts (a fact found anew,
+    // so that the decision is asked again); the second time it writes. The part past the old
+    // end is written first, the only part that takes new room: should it fail, it is cut off
+    // again and the old splash is as it was. A run killed while it writes the rest leaves a
+    // splash part new.
     Carried copyIntoTheSplash() {
-        if (!splashFacts_) return Carried::kFailed;
+        if (!writing_) return openTheSplashForWriting();
         const Handle reading = openTheBitmap();
         if (!reading) return Carried::kFailed;
+        const std::uint64_t size = facts_.bitmap.size;
+        const std::uint64_t oldSize = facts_.splash.size;
+        CopySystem::File& target = *writing_;
+        if (size > oldSize && (!system_.setSize(target, size) ||
+                               !system_.copyBytes(*reading, oldSize, target, oldSize,
+                                                  size - oldSize))) {
+            system_.setSize(target, oldSize);
+            return Carried::kFailed;
+        }
+        if (!system_.copyBytes(*reading, 0, target, 0, std::min(size, oldSize)) ||
+            (size < oldSize && !system_.setSize(target, size)) || !stillTheSameSize(*reading)) {
+            return Carried::kFailed;
+        }
+        return system_.close(std::move(writing_)) ? Carried::kDone : Carried::kFailed;
+    }
+
+    Carried openTheSplashForWriting() {
+        if (!splashFacts_) return Carried::kFailed;
+        // This process's own look at the splash would keep out the open for writing shared with
+        // readers alone, as it keeps out every other writer: it goes first. What was found of
+        // it stays, and the file opened now must be that file.
+        splash_.reset();
         Handle target = system_.openForWriting(*uires_, splashName_);
         if (!target) return Carried::kFailed;
         const std::optional<OpenFileFacts> facts = system_.factsOf(*target);
@@ -372,26 +397,12 @@ private:
                 facts_.place.workingLocks = false;
                 return Carried::kFactsChanged;
         }
-        CopyFacts now = facts_;
-        now.splash = splashFactsOf(*target, *facts);
+        facts_.splash = splashFactsOf(*target, *facts);
         const PlaceFacts place = system_.placeFacts(*uires_);
-        now.place.freeSpace = place.freeSpace;
-        now.place.largestFile = place.largestFile;
-        if (decideCopy(now) != CopyStep::kCopyIntoTheSplash) return Carried::kFailed;
-
-        const std::uint64_t size = facts_.bitmap.size;
-        const std::uint64_t oldSize = facts->size;
-        if (size > oldSize && (!system_.setSize(*target, size) ||
-                               !system_.copyBytes(*reading, oldSize, *target, oldSize,
-                                                  size - oldSize))) {
-            system_.setSize(*target, oldSize);
-            return Carried::kFailed;
-        }
-        if (!system_.copyBytes(*reading, 0, *target, 0, std::min(size, oldSize)) ||
-            (size < oldSize && !system_.setSize(*target, size)) || !stillTheSameSize(*reading)) {
-            return Carried::kFailed;
-        }
-        return system_.close(std::move(target)) ? Carried::kDone : Carried::kFailed;
+        facts_.place.freeSpace = place.freeSpace;
+        facts_.place.largestFile = place.largestFile;
+        writing_ = std::move(target);
+        return Carried::kFactsChanged;
     }
 
     CopySystem& system_;
@@ -403,6 +414,7 @@ private:
     OpenFileFacts bitmapFacts_;
     Handle splash_;  // looked at; let go before the rename
     std::optional<OpenFileFacts> splashFacts_;
+    Handle writing_;  // the splash opened for writing and locked, once the copy into it begins
     std::optional<std::optional<FileLocation>> virtualStore_;
     CopyFacts facts_;
 };
