@@ -202,15 +202,6 @@ struct KnownFault {
     const char* why;
 };
 
-// The route into the splash reads the bitmap while it writes: what the pack's owner writes into
-// the bitmap meanwhile is seen only after the splash holds it.
-const KnownFault kRewrittenWhileWrittenIn{
-    Systems::kBoth,
-    {"said it failed, and changed the splash"},
-    "into the splash, a bitmap written anew between its opening and the end of the copy (grown: "
-    "from the splash's opening for writing on; shrunk: before the head's copy or the size's "
-    "check) leaves the splash holding bytes the bitmap never held as a whole, and the copy says "
-    "it failed"};
 // Under Wine the name an open file is given is a lookup apart from the open; nothing a Windows
 // program can ask there tells the file from what a link put in and taken away again leads to.
 const KnownFault kReadThroughALinkUnderWine{
@@ -218,20 +209,14 @@ const KnownFault kReadThroughALinkUnderWine{
     {"read a file outside the pack"},
     "under Wine, a link at the bitmap's name for every open and the bitmap itself for every "
     "naming passes every check a Windows program can make: the file the link leads to is read"};
-const KnownFault kWrittenThroughALinkUnderWine{
-    Systems::kWine,
-    {"wrote a file not its own", "said it copied, and no splash holds the bytes it read"},
-    "under Wine, a link at the splash's name for every open and the splash itself for every "
-    "naming passes every check on the route into the splash, which then writes the file the link "
-    "leads to; the splash should be left there instead"};
 // Both systems rename the pending file by a name: what stands at it then is what is renamed.
 const KnownFault kRenamedByName{
     Systems::kBoth,
     {"renamed over the splash a file not its own", "said it copied, and no splash holds"},
-    "an entry put at the pending name after the copy last checked it (POSIX: just before the "
-    "rename; Wine: from the check right after the making on, while the whole bitmap is written) "
-    "is what the rename puts at the splash's name, and the copy says it copied; no file outside "
-    "Uires changes, and the other process could have put it there itself"};
+    "an entry put at the pending name between the copy's last check of it and the rename, "
+    "which goes by that name, is what the rename puts at the splash's name, and the copy says it "
+    "copied; no file outside Uires changes, and the other process could have put it at the "
+    "splash's name itself"};
 // Wine removes a file by the name it gave it, while that name leads to the file.
 const KnownFault kLeftWhereUiresMovedUnderWine{
     Systems::kWine,
@@ -355,9 +340,9 @@ const SequenceRow kSequenceRows[] = {
     {"BitmapGrows", kBoth, asBuilt, once(growTheBitmap), kNew},
     {"BitmapShrinks", kBoth, asBuilt, once(shrinkTheBitmap), kNew},
     {"BitmapGrowsOnTheRouteIntoTheSplash", kBoth, intoTheSplash, once(growTheBitmap), kNew,
-     kSameFile, kNothingMore, kRewrittenWhileWrittenIn},
+     kSameFile},
     {"BitmapShrinksOnTheRouteIntoTheSplash", kBoth, intoTheSplash, once(shrinkTheBitmap), kNew,
-     kSameFile, kNothingMore, kRewrittenWhileWrittenIn},
+     kSameFile},
 
     // The most a process could do: every open meets the link, every naming the file itself.
     {"BitmapLinkedOutForEveryOpen", kBoth, markTheLinksOut,
@@ -366,8 +351,7 @@ const SequenceRow kSequenceRows[] = {
     {"SplashLinkedOutForEveryOpen", kBoth, markTheLinksOut,
      beforeEveryStep(splashLinkedOutForEveryOpen), kNew},
     {"SplashLinkedOutForEveryOpenOnTheRouteIntoIt", kBoth, markTheLinksOutIntoTheSplash,
-     beforeEveryStep(splashLinkedOutForEveryOpen), kNew, kSameFile, kNothingMore,
-     kWrittenThroughALinkUnderWine},
+     beforeEveryStep(splashLinkedOutForEveryOpen), kNew, kSameFile},
 
     // Paths compared with their volume.
     {"PackAtADriveRootWithALinkToAnotherVolume", kBoth, packAtADriveRootWithALinkToAnotherVolume,
@@ -563,15 +547,24 @@ Broken brokenRules(const SequenceRun& run, FakeProfile profile) {
 }
 
 // Where nothing changes, the outcome the row gives.
-void checkTheCalmRun(const SequenceRow& row, const SequenceRun& run) {
-    EXPECT_EQ(run.copied, row.calm == SplashAfter::kNewContent);
+// Where links do not show (Wine), the splash is never written into: a row whose splash would
+// be written into is left as it is there.
+SplashAfter calmOutcome(const SequenceRow& row, FakeProfile profile) {
+    if (profile == FakeProfile::kWine && row.file == SplashFile::kSameFile) {
+        return SplashAfter::kOldContent;
+    }
+    return row.calm;
+}
+
+void checkTheCalmRun(const SequenceRow& row, const SequenceRun& run, FakeProfile profile) {
+    EXPECT_EQ(run.copied, calmOutcome(row, profile) == SplashAfter::kNewContent);
     const bool renamed =
         std::any_of(run.world.record.entries.begin(), run.world.record.entries.end(),
                     [](const FakeRecord::EntryChange& c) { return c.how == How::kRenamedOver; });
     if (row.file == SplashFile::kNewFile) {
         EXPECT_TRUE(renamed) << "the splash was not replaced";
     }
-    if (row.file == SplashFile::kSameFile) {
+    if (row.file == SplashFile::kSameFile || !run.copied) {
         EXPECT_FALSE(renamed) << "the splash was replaced";
         EXPECT_EQ(run.world.find(kSplashPath), run.start.find(kSplashPath));
     }
@@ -614,7 +607,7 @@ TEST_P(SplashCopySequence, ReadsAndWritesOnlyWhatItChecked) {
     {
         SCOPED_TRACE("nothing changing");
         collect(broken, calm, profile, "nothing changing: ");
-        checkTheCalmRun(row, calm);
+        checkTheCalmRun(row, calm, profile);
     }
     if (row.race.arm) {
         const int runs = row.race.swept ? calm.world.moments() + 1 : 1;

@@ -571,8 +571,13 @@ public:
         facts.owner = ownerOf(id);
         facts.ownedByThisAccount = facts.owner == world_->account;
         facts.refusedAttributes = node.refusedAttributes;
-        facts.writable = node.writable && node.kind == FakeKind::kFile;
         return facts;
+    }
+
+    bool mayWrite(const File& file) override {
+        world_->moment(__func__);
+        const FakeNode& node = world_->node(fake(file).node());
+        return node.writable && node.kind == FakeKind::kFile;
     }
 
     std::optional<FileLocation> locate(const File& file) override {
@@ -789,6 +794,32 @@ public:
             if (fromOffset + at >= sourceNode.bytes.size()) return false;  // it ended early
             const char byte = sourceNode.bytes[static_cast<std::size_t>(fromOffset + at)];
             if (!writeByte(target.node(), toOffset + at, byte)) return false;
+        }
+        return true;
+    }
+
+    bool readBytes(const File& from, std::uint64_t offset, char* into,
+                   std::size_t count) override {
+        world_->moment(__func__);
+        const FakeFile& source = fake(from);
+        world_->record.read.push_back(source.node());
+        const FakeNode& sourceNode = world_->node(source.node());
+        if (!source.forReading || sourceNode.kind != FakeKind::kFile ||
+            offset + count > sourceNode.bytes.size()) {
+            return false;  // it ended early
+        }
+        std::copy_n(sourceNode.bytes.begin() + static_cast<std::ptrdiff_t>(offset), count, into);
+        return true;
+    }
+
+    bool writeBytes(File& to, std::uint64_t offset, const char* data,
+                    std::size_t count) override {
+        world_->moment(__func__);
+        const FakeFile& target = fake(to);
+        world_->record.written.push_back(target.node());
+        if (!target.forWriting) return false;
+        for (std::size_t at = 0; at < count; ++at) {
+            if (!writeByte(target.node(), offset + at, data[at])) return false;
         }
         return true;
     }
