@@ -27,11 +27,13 @@ bool replaceKeepsEverything(const CopyFacts& facts) {
 }
 
 // Writing into the splash gives up the whole-or-nothing replace: only into a splash that is
-// a plain file with no other name (the other name would change too), where other runs can be
-// kept out while it is written, and where the bitmap fits in the free room and the room the
-// old splash takes (its allocated blocks, not its size: a sparse splash gives back little).
+// a plain file with no other name (the other name would change too), where a link at its name
+// would show (the file written is then the splash), where other runs can be kept out while it
+// is written, and where the bitmap fits in the free room and the room the old splash takes
+// (its allocated blocks, not its size: a sparse splash gives back little).
 bool mayBeCopiedInto(const CopyFacts& facts) {
-    return facts.splash.exists && facts.splash.names == 1 && facts.place.workingLocks;
+    return facts.splash.exists && facts.splash.names == 1 && facts.splash.linksShow &&
+           facts.place.workingLocks;
 }
 
 bool fitsIntoTheSplash(const CopyFacts& facts) {

@@ -39,6 +39,10 @@ struct SplashFacts {
     bool plainFileOnDisk = false;
     // A symbolic link or another reparse point at the splash's name.
     bool isLink = false;
+    // Whether a link at the splash's name shows to this process: not under Wine, where a Unix
+    // link looks like the file it leads to, and a link put in for the open and taken away for
+    // every check would have the bitmap written into whatever file it leads to.
+    bool linksShow = true;
     std::uint32_t names = 1;
     // Attributes the system's copy refuses: read-only, hidden or system (on POSIX a splash
     // whose owner may not write it).

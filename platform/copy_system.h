@@ -161,6 +161,12 @@ public:
     // were (a read that would wait, a full disk, a source that ends early).
     virtual bool copyBytes(const File& from, std::uint64_t fromOffset, File& to,
                            std::uint64_t toOffset, std::uint64_t count) = 0;
+    // Reads count bytes at offset of from into into, or writes count bytes of data at offset of
+    // to; false unless all of them were.
+    virtual bool readBytes(const File& from, std::uint64_t offset, char* into,
+                           std::size_t count) = 0;
+    virtual bool writeBytes(File& to, std::uint64_t offset, const char* data,
+                            std::size_t count) = 0;
     // Makes the file size bytes long: cut, or grown without data.
     virtual bool setSize(File& file, std::uint64_t size) = 0;
     enum class Locked { kLocked, kHeld, kNoWorkingLocks };

@@ -180,6 +180,7 @@ private:
         return {.exists = true,
                 .plainFileOnDisk = facts.kind == FileKind::kPlainFile,
                 .isLink = facts.kind == FileKind::kLink || !isTheEntry(file, splashName_),
+                .linksShow = system_.seesLinks(),
                 .names = facts.names,
                 .refusedAttributes = facts.refusedAttributes,
                 .writable = system_.mayWrite(file),
@@ -234,7 +235,7 @@ private:
     struct Pending {
         Handle file;
         CopySystem::Made made = CopySystem::Made::kFailed;
-        bool named = false;
+        std::string name;  // empty while it has none
     };
 
     // This run's own new file beside the splash, made exclusively: without a name where the
@@ -264,7 +265,7 @@ private:
                 return pending;
             }
             pending.file = std::move(made.file);
-            pending.named = true;
+            pending.name = name;
             return pending;
         }
         pending.made = CopySystem::Made::kFailed;
@@ -276,17 +277,24 @@ private:
     }
 
     // Gives the complete unnamed file a fresh pending name.
-    bool giveAName(CopySystem::File& file) {
+    bool giveAName(Pending& pending) {
         for (int attempt = 0; attempt < kPendingNameAttempts; ++attempt) {
             const std::optional<std::uint64_t> bits = system_.unforeseeableBits();
             if (!bits) return false;
-            switch (system_.giveName(file, *uires_, pendingNameFor(splashName_, *bits))) {
-                case CopySystem::Named::kNamed: return true;
+            std::string name = pendingNameFor(splashName_, *bits);
+            switch (system_.giveName(*pending.file, *uires_, name)) {
+                case CopySystem::Named::kNamed: pending.name = std::move(name); return true;
                 case CopySystem::Named::kNameTaken: continue;
                 case CopySystem::Named::kFailed: return false;
             }
         }
         return false;
+    }
+
+    // Whether the entry name of Uires, no link followed, is still file.
+    bool stillNamedAt(const CopySystem::File& file, const std::string& name) {
+        const CopySystem::Opened named = system_.lookAt(*uires_, name, Links::kNone);
+        return named.file && sameFile(file, *named.file) && isTheEntry(file, name);
     }
 
     // --- the replace -------------------------------------------------------------------------
@@ -337,7 +345,11 @@ private:
             !system_.copyBytes(reading, 0, *pending.file, 0, size) || !stillTheSameSize(reading)) {
             return Carried::kFailed;
         }
-        if (!pending.named && !giveAName(*pending.file)) return std::nullopt;
+        if (pending.name.empty() && !giveAName(pending)) return std::nullopt;
+        // The rename goes by the pending name: it must still be this run's file, the moment
+        // before (what another process puts there after this is what it could have put at the
+        // splash's own name as well).
+        if (!stillNamedAt(*pending.file, pending.name)) return Carried::kFailed;
         // Under Wine a holder refuses the rename, this process's own look at the splash too.
         splash_.reset();
         switch (system_.renameOver(*pending.file, *uires_, splashName_)) {
@@ -354,13 +366,50 @@ private:
     // Writes the bitmap into the splash itself, which keeps everything but its content: only
     // into the very file looked at, a plain file with one name, found to be the splash's entry,
     // under its lock so that two runs never mix their bytes, and only where the decision, asked
-    // again on the facts of that handle, still says so. The part past the old end is written
-    // first, the only part that takes new room: should it fail, it is cut off again and the old
-    // splash is as it was. A run killed while it writes the rest leaves a splash part new.
+    // again on the facts of that handle and the free room now, still says so. The first time
+    // this step comes it opens and locks the splash and reads those facts (a fact found anew,
+    // so that the decision is asked again); the second time it writes. The part past the old
+    // end is written first, the only part that takes new room: should it fail, it is cut off
+    // again and the old splash is as it was. A run killed while it writes the rest leaves a
+    // splash part new.
     Carried copyIntoTheSplash() {
+        if (!writing_) return openTheSplashForWriting();
+        // The bitmap is read whole before a byte of the splash changes: one that the pack's
+        // owner writes anew meanwhile can then only fail the copy, never leave the splash
+        // holding bytes the bitmap never held as a whole.
+        const std::uint64_t size = facts_.bitmap.size;
+        if (size > kLargestBitmapWrittenIn) return Carried::kFailed;
+        std::vector<char> bitmap(static_cast<std::size_t>(size));
+        {
+            const Handle reading = openTheBitmap();
+            if (!reading || !system_.readBytes(*reading, 0, bitmap.data(), bitmap.size()) ||
+                !stillTheSameSize(*reading)) {
+                return Carried::kFailed;
+            }
+        }
+        const std::uint64_t oldSize = facts_.splash.size;
+        CopySystem::File& target = *writing_;
+        const char* const bytes = bitmap.data();
+        if (size > oldSize &&
+            (!system_.setSize(target, size) ||
+             !system_.writeBytes(target, oldSize, bytes + oldSize,
+                                 static_cast<std::size_t>(size - oldSize)))) {
+            system_.setSize(target, oldSize);
+            return Carried::kFailed;
+        }
+        if (!system_.writeBytes(target, 0, bytes, static_cast<std::size_t>(std::min(size, oldSize))) ||
+            (size < oldSize && !system_.setSize(target, size))) {
+            return Carried::kFailed;
+        }
+        return system_.close(std::move(writing_)) ? Carried::kDone : Carried::kFailed;
+    }
+
+    Carried openTheSplashForWriting() {
         if (!splashFacts_) return Carried::kFailed;
-        const Handle reading = openTheBitmap();
-        if (!reading) return Carried::kFailed;
+        // This process's own look at the splash would keep out the open for writing shared with
+        // readers alone, as it keeps out every other writer: it goes first. What was found of
+        // it stays, and the file opened now must be that file.
+        splash_.reset();
         Handle target = system_.openForWriting(*uires_, splashName_);
         if (!target) return Carried::kFailed;
         const std::optional<OpenFileFacts> facts = system_.factsOf(*target);
@@ -372,26 +421,12 @@ private:
                 facts_.place.workingLocks = false;
                 return Carried::kFactsChanged;
         }
-        CopyFacts now = facts_;
-        now.splash = splashFactsOf(*target, *facts);
+        facts_.splash = splashFactsOf(*target, *facts);
         const PlaceFacts place = system_.placeFacts(*uires_);
-        now.place.freeSpace = place.freeSpace;
-        now.place.largestFile = place.largestFile;
-        if (decideCopy(now) != CopyStep::kCopyIntoTheSplash) return Carried::kFailed;
-
-        const std::uint64_t size = facts_.bitmap.size;
-        const std::uint64_t oldSize = facts->size;
-        if (size > oldSize && (!system_.setSize(*target, size) ||
-                               !system_.copyBytes(*reading, oldSize, *target, oldSize,
-                                                  size - oldSize))) {
-            system_.setSize(*target, oldSize);
-            return Carried::kFailed;
-        }
-        if (!system_.copyBytes(*reading, 0, *target, 0, std::min(size, oldSize)) ||
-            (size < oldSize && !system_.setSize(*target, size)) || !stillTheSameSize(*reading)) {
-            return Carried::kFailed;
-        }
-        return system_.close(std::move(target)) ? Carried::kDone : Carried::kFailed;
+        facts_.place.freeSpace = place.freeSpace;
+        facts_.place.largestFile = place.largestFile;
+        writing_ = std::move(target);
+        return Carried::kFactsChanged;
     }
 
     CopySystem& system_;
@@ -403,6 +438,7 @@ private:
     OpenFileFacts bitmapFacts_;
     Handle splash_;  // looked at; let go before the rename
     std::optional<OpenFileFacts> splashFacts_;
+    Handle writing_;  // the splash opened for writing and locked, once the copy into it begins
     std::optional<std::optional<FileLocation>> virtualStore_;
     CopyFacts facts_;
 };

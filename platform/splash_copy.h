@@ -28,5 +28,8 @@ bool isPendingNameFor(std::string_view name, std::string_view splashName);
 // asked in one copy (each fact a step finds against it is one of a few, found once).
 inline constexpr int kPendingNameAttempts = 8;
 inline constexpr int kDecisionsAtMost = 8;
+// The largest bitmap the copy writes into the splash itself, which it reads whole first: a
+// splash bitmap is a few hundred kilobytes, and a larger one is left for the replace alone.
+inline constexpr std::uint64_t kLargestBitmapWrittenIn = std::uint64_t{64} << 20;
 
 }  // namespace vantrelle

@@ -659,6 +659,25 @@ public:
         return true;
     }
 
+    bool readBytes(const File& from, std::uint64_t offset, char* into,
+                   std::size_t count) override {
+        auto at = static_cast<off_t>(offset);
+        while (count > 0) {
+            const ssize_t got = ::pread(fdOf(from), into, count, at);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            into += got;
+            at += got;
+            count -= static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+
+    bool writeBytes(File& to, std::uint64_t offset, const char* data,
+                    std::size_t count) override {
+        return writeAllAt(fdOf(to), data, count, static_cast<off_t>(offset));
+    }
+
     bool setSize(File& file, std::uint64_t size) override {
         return ::ftruncate(fdOf(file), static_cast<off_t>(size)) == 0;
     }

@@ -135,6 +135,14 @@ const DecisionRow kDecisionRows[] = {
          f.splash.allocated = 4;
      },
      CopyStep::kFail},
+    {"a splash where links do not show (Wine): never written into",
+     [](CopyFacts& f) {
+         f.splash.linksShow = false;
+         f.replace.accessExact = false;
+     },
+     CopyStep::kLeaveTheSplash},
+    {"a splash where links do not show is still replaced",
+     [](CopyFacts& f) { f.splash.linksShow = false; }, CopyStep::kReplaceThroughPendingFile},
     {"a folder that lets no name go: the rename over the splash cannot be",
      [](CopyFacts& f) { f.place.namesCanGo = false; }, CopyStep::kCopyIntoTheSplash},
     {"extended attributes the new file cannot be given",
