@@ -818,8 +818,22 @@ public:
         return copyRange(source, fromOffset, target, toOffset, count);
     }
 
+    // A file that grows gets its last byte written first, by this process: under Wine the Wine
+    // server sets a file's end, a process of its own, which a Unix file-size limit of this one
+    // (ulimit -f) does not bind, while a write at or past the limit ends this process (SIGXFSZ)
+    // before it changes the file. Then its end is set, where it is cut.
     bool setSize(File& file, std::uint64_t size) override {
         HANDLE handle = handleOf(file);
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (::GetFileInformationByHandle(handle, &info) == FALSE) return false;
+        if (size > ((std::uint64_t{info.nFileSizeHigh} << 32U) | info.nFileSizeLow)) {
+            const char zero = 0;
+            DWORD wrote = 0;
+            if (!seek(handle, size - 1) ||
+                ::WriteFile(handle, &zero, 1, &wrote, nullptr) == FALSE || wrote != 1) {
+                return false;
+            }
+        }
         return seek(handle, size) && ::SetEndOfFile(handle) != FALSE;
     }
 
