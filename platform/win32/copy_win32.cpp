@@ -321,6 +321,22 @@ bool letItsOwnerDelete(HANDLE file) {
                              granted, nullptr) == ERROR_SUCCESS;
 }
 
+// The path a handle names, with the last name it was opened at where the system names it so
+// but for the dots and blanks that name ends in: Wine drops them from the last name of the
+// path it gives ("a.bmp " is named "...\\a.bmp"), though it lists and opens the name whole.
+// The copy's sequence opens the path again and compares the file, so a name put back here
+// holds only where it is the very file.
+std::wstring withItsOwnLastName(std::wstring path, const std::wstring& openedAs) {
+    const std::size_t kept = openedAs.find_last_not_of(L". ");
+    if (kept == std::wstring::npos || kept + 1 == openedAs.size()) return path;
+    const std::wstring dropped = L"\\" + openedAs.substr(0, kept + 1);
+    if (path.size() >= dropped.size() &&
+        path.compare(path.size() - dropped.size(), dropped.size(), dropped) == 0) {
+        path += openedAs.substr(kept + 1);
+    }
+    return path;
+}
+
 // Whether two handles stand for the same file: its volume's serial number and its index.
 bool sameFile(HANDLE a, HANDLE b) {
     BY_HANDLE_FILE_INFORMATION first{};
@@ -400,6 +416,12 @@ public:
     HANDLE get() const { return handle_->get(); }
     bool writable() const { return writable_; }
 
+    // The last name of the path it was opened at beneath a folder (see locate).
+    void openedAs(const std::wstring& relative) {
+        openedAs_ = relative.substr(relative.find_last_of(L'\\') + 1);
+    }
+    const std::wstring& openedAs() const { return openedAs_; }
+
     // A folder's literal path, with the separator it ends in: where it is listed.
     void isFolderAt(std::wstring literalPath) { folderPath_ = std::move(literalPath); }
     const std::wstring& folderPath() const { return folderPath_; }
@@ -419,6 +441,7 @@ private:
     std::shared_ptr<FileHandle> handle_;
     bool readable_ = false;
     bool writable_ = false;
+    std::wstring openedAs_;
     std::wstring folderPath_;
     const CallsByHandle* pendingOf_ = nullptr;
     bool renamed_ = false;
@@ -503,8 +526,9 @@ public:
                                        FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_OPEN,
                                        FILE_SEQUENTIAL_ONLY);
                 if (!opened.handle) return {nullptr, refusalOf(opened.status)};
-                return {std::make_unique<Win32File>(std::move(opened.handle), true, false),
-                        Refusal::kNone};
+                auto file = std::make_unique<Win32File>(std::move(opened.handle), true, false);
+                file->openedAs(name);
+                return {std::move(file), Refusal::kNone};
             }
             case Links::kNone: {
                 // A reparse point at the last name opened as itself, to be looked at: no access
@@ -520,8 +544,9 @@ public:
                     at, name, GENERIC_WRITE, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
                 const bool writable =
                     forWriting.handle && sameFile(opened.handle.get(), forWriting.handle.get());
-                return {std::make_unique<Win32File>(std::move(opened.handle), false, writable),
-                        Refusal::kNone};
+                auto file = std::make_unique<Win32File>(std::move(opened.handle), false, writable);
+                file->openedAs(name);
+                return {std::move(file), Refusal::kNone};
             }
         }
         return {nullptr, Refusal::kOther};
@@ -590,8 +615,9 @@ public:
                                       (buffer.size() - offsetof(FILE_NAME_INFO, FileName)) /
                                           sizeof(wchar_t));
             const auto* first = static_cast<const wchar_t*>(name->FileName);
-            return FileLocation{volumeText(info.dwVolumeSerialNumber),
-                                toUtf8(std::wstring_view(first, units))};
+            return FileLocation{
+                volumeText(info.dwVolumeSerialNumber),
+                toUtf8(withItsOwnLastName(std::wstring(first, units), win32(file).openedAs()))};
         }
     }
 
