@@ -58,8 +58,11 @@ std::string unixPathOfDriveC(const std::string& path) {
 enum class Where { kWorkFolder, kProfileDrive };
 
 std::string baseFolder(Where where) {
-    if (where == Where::kWorkFolder) return workRoot();
-    return windowsPath(unixPathOfDriveC("C:\\") + "/vantrelle-copy-tests");
+    std::string work = workRoot();
+    if (where == Where::kWorkFolder) return work;
+    // Named after the work folder, which is the test's own (the builds share the prefix).
+    return windowsPath(unixPathOfDriveC("C:\\") + "/vantrelle-" +
+                       work.substr(work.find_last_of('\\') + 1));
 }
 
 // One shape's folders: <base>/<name>/game with Uires\dlgsplash.bmp and SplashScreens\, and
@@ -179,7 +182,8 @@ std::unique_ptr<UnixHolder> startHolder(const CopyFolders& folders, const std::s
 }
 
 // A drive letter of this Wine prefix for a folder while it lives (a dosdevices entry), the
-// first of m: to y: that no one else holds.
+// first of m: to y: that no one else holds (ln -T: another test's letter, a link to a folder,
+// is a name taken, not a folder to make the link in).
 class DriveLetter {
 public:
     explicit DriveLetter(const std::string& folder) {
@@ -187,7 +191,7 @@ public:
         if (prefix == nullptr) return;
         devices_ = std::string(prefix) + "/dosdevices/";
         letter_ = withoutLineEnds(runUnixShell(
-            "for l in m n o p q r s t u v w x y; do if ln -s '" + unixPath(folder) + "' '" +
+            "for l in m n o p q r s t u v w x y; do if ln -sT '" + unixPath(folder) + "' '" +
             devices_ + "'$l: 2>/dev/null; then echo $l; break; fi; done"));
     }
     ~DriveLetter() {
