@@ -181,35 +181,62 @@ std::unique_ptr<UnixHolder> startHolder(const CopyFolders& folders, const std::s
     return std::make_unique<UnixHolder>(before, script, pidFile);
 }
 
+// The path of a folder from its volume's root, as its handle names it.
+std::string pathFromTheVolumeRoot(const std::string& folder) {
+    const FileHandle opened(::CreateFileW(wide(folder).c_str(), FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                          nullptr));
+    std::vector<unsigned char> buffer(std::size_t{1} << 16);
+    if (!opened || !::GetFileInformationByHandleEx(opened.get(), FileNameInfo, buffer.data(),
+                                                   static_cast<DWORD>(buffer.size()))) {
+        return {};
+    }
+    const auto* name = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+    const auto* first = static_cast<const wchar_t*>(name->FileName);
+    return narrow(std::wstring(first, name->FileNameLength / sizeof(wchar_t)));
+}
+
 // A drive letter of this Wine prefix for a folder while it lives (a dosdevices entry), the
 // first of m: to y: that no one else holds (ln -T: another test's letter, a link to a folder,
 // is a name taken, not a folder to make the link in).
 class DriveLetter {
 public:
-    explicit DriveLetter(const std::string& folder) {
+    explicit DriveLetter(std::string folder) : folder_(std::move(folder)) {
         const char* prefix = std::getenv("WINEPREFIX");
         if (prefix == nullptr) return;
         devices_ = std::string(prefix) + "/dosdevices/";
         letter_ = withoutLineEnds(runUnixShell(
-            "for l in m n o p q r s t u v w x y; do if ln -sT '" + unixPath(folder) + "' '" +
+            "for l in m n o p q r s t u v w x y; do if ln -sT '" + unixPath(folder_) + "' '" +
             devices_ + "'$l: 2>/dev/null; then echo $l; break; fi; done"));
+        // Wine reads its drives again once a second: until then the folder is not its drive's
+        // root.
+        named_ = !letter_.empty() &&
+                 waitUntil([&] { return pathFromTheVolumeRoot(folder_) == "\\"; });
     }
+    // Gone once Wine has read its drives again: it knows a drive's root by its inode, which a
+    // folder made next may take over.
     ~DriveLetter() {
-        if (!letter_.empty()) runUnixShell("rm -f '" + devices_ + letter_ + ":'");
+        if (letter_.empty()) return;
+        runUnixShell("rm -f '" + devices_ + letter_ + ":'");
+        EXPECT_TRUE(waitUntil([&] { return pathFromTheVolumeRoot(folder_) != "\\"; }))
+            << "Wine still has " << letter_ << ":";
     }
     DriveLetter(const DriveLetter&) = delete;
     DriveLetter& operator=(const DriveLetter&) = delete;
 
     // The drive's root ("m:\\"), where Wine names the folder so; empty where it does not.
     std::string root() const {
-        if (letter_.empty()) return {};
+        if (!named_) return {};
         const std::string root = letter_ + ":\\";
         return isDirectory(root) ? root : std::string();
     }
 
 private:
+    std::string folder_;
     std::string devices_;
     std::string letter_;
+    bool named_ = false;
 };
 
 // A Wine prefix of its own whose Wine server runs under a umask of 0277, for a copy run in it,
@@ -611,7 +638,9 @@ void packDeeperThanThePathLimit(const CopyFolders& folders, Arranged& arranged) 
 
 // The splash folder a link to a folder that is a drive's root (under Wine a drive letter's
 // folder, a dosdevices entry): then the path of every file on that drive starts at the root,
-// "\". The bitmap there a plain one, or a link to a private file on another drive (Z:).
+// "\". The bitmap there a plain one, or a link to a private file on another drive (Z:), where
+// a link in the drive's folder leads from the same path on this drive to the same file: then
+// only the drive tells the two apart.
 Arrange packAtADriveRoot(bool linkToAnotherDrive) {
     return [linkToAnotherDrive](const CopyFolders& folders, Arranged& arranged) {
         const std::string root = folders.at("drive");
@@ -624,28 +653,15 @@ Arrange packAtADriveRoot(bool linkToAnotherDrive) {
         runUnixShell("rm -r '" + unixPath(folders.pack()) + "' && ln -s '" + unixPath(root) +
                      "' '" + unixPath(folders.pack()) + "'");
         if (linkToAnotherDrive) {
-            bitmapLinkTo(folders, arranged, privateFile(folders, "photo.bmp"));
+            const std::string photo = privateFile(folders, "photo.bmp");
+            const std::string top = photo.substr(0, photo.find('/', 1));  // "/work"
+            runUnixShell("ln -s '" + top + "' '" + unixPath(root) + top + "'");
+            bitmapLinkTo(folders, arranged, photo);
         } else {
             writeFile(root + "\\only.bmp", bitmapContent("at the root.bmp"));
             arranged.newContent = bitmapContent("at the root.bmp");
         }
     };
-}
-
-// The path of a folder from its volume's root, as its handle names it.
-std::string pathFromTheVolumeRoot(const std::string& folder) {
-    const FileHandle opened(::CreateFileW(wide(folder).c_str(), FILE_READ_ATTRIBUTES,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                          nullptr));
-    std::vector<unsigned char> buffer(std::size_t{1} << 16);
-    if (!opened || !::GetFileInformationByHandleEx(opened.get(), FileNameInfo, buffer.data(),
-                                                   static_cast<DWORD>(buffer.size()))) {
-        return {};
-    }
-    const auto* name = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
-    const auto* first = static_cast<const wchar_t*>(name->FileName);
-    return narrow(std::wstring(first, name->FileNameLength / sizeof(wchar_t)));
 }
 
 // The splash a link to its VirtualStore form: the user's local application data folder's
