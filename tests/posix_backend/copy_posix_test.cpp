@@ -360,6 +360,20 @@ std::string setUp(CopySituation situation, LaidOut& row) {
         case kFullDisk: return fullDisk(row);
         case kSparseBitmap: return sparseBitmap(row);
         case kPlantedPendingFile: return plantedPendingFiles(row);
+        case kLinkIntoAnotherNamespace:
+        case kLinkToARemovedName:
+        case kDeepInsideThePack:
+        case kFileSizeLimit:
+        case kUnlistableAppendOnlyUires:
+        case kNewSplashUnderAStrictUmask:
+        case kUserAttributesOnTheSplash:
+        case kPackAtADriveRoot:
+        case kLinkIntoTheVirtualStore:
+        case kSparseOldSplash:
+        case kPlantedAtTheForeseenName:
+        case kAccessSetsTakeNoEffect:
+        case kNewFileOfAnotherOwner:
+            return "this row has no POSIX set-up in this tree yet";
     }
     return {};
 }
