@@ -5,7 +5,11 @@
 // cannot see (a file's group, its access list, the link at a name), so the check that nothing
 // but the splash's content changed is whole. A row's situation can take more than one shape
 // here (a FIFO or a device, a splash left as it is whatever stands in the rename's way): each
-// shape is run in a folder of its own, one after the other.
+// shape is run in a folder of its own, one after the other. A shape may hold what the row needs
+// while the copy runs (a Unix process, a drive letter), run the copy in a Wine process of its
+// own (under a file-size limit, under a Wine server of its own), set test faults, and expect
+// less than the row where Wine allows no more (saying why); one that Wine cannot show at all
+// says so, and the row is skipped in part with that reason.
 #include "platform/splash_copy.h"
 #include "platform/win32/os_win32.h"
 #include "tests/support/copy_cases.h"
