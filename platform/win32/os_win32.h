@@ -7,8 +7,10 @@
 #include "platform/windows_names.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <optional>
 
 namespace vantrelle {
 
@@ -27,6 +29,13 @@ struct Win32TestFaults {
     // the run there: it sets the event kHalfWrittenEventPrefix plus its process id, and waits
     // for kGoOnEventPrefix plus its process id (two minutes at most).
     bool pauseMidCopy = false;
+    // The splash copy's pending names take these bits instead of unforeseeable ones, so that a
+    // test can plant a file at the name.
+    std::optional<std::uint64_t> pendingNameBits = std::nullopt;
+    // The splash copy reads the owner of its new file as another SID than the splash's: Wine
+    // shows one identity, so only this shows a new file whose DACL is the splash's and whose
+    // owner is not.
+    bool newFileOfAnotherOwner = false;
 };
 inline constexpr const wchar_t* kHalfWrittenEventPrefix = L"vantrelle-copy-half-written-";
 inline constexpr const wchar_t* kGoOnEventPrefix = L"vantrelle-copy-go-on-";
@@ -54,6 +63,7 @@ public:
     bool setCurrentDirectory(const std::string& path) override;
     std::string currentDirectory() override;
     void findFiles(const std::string& pattern, const FoundEntryVisitor& visit) override;
+    // The splash copy, in copy_win32.cpp.
     bool copyFile(const std::string& source, const std::string& destination) override;
 
     bool shellOpen(WindowHandle owner, const std::string& file,

@@ -114,9 +114,12 @@ ALLOWED_FUNCTIONS = {
     # Windows XP; SHGetFolderPath names the user's local application data folder, whose
     # VirtualStore the splash copy knows ("Windows 2000 Professional, Windows XP").
     "shell32.dll": {"ShellExecuteA", "ShellExecuteW", "SHGetFolderPathA", "SHGetFolderPathW"},
-    # The splash copy reads a file's owner and DACL, and this process's user from its token:
-    # all Windows XP.
-    "advapi32.dll": {"GetSecurityInfo", "EqualSid", "OpenProcessToken", "GetTokenInformation"},
+    # The splash copy reads a file's owner (as a SID's string form) and DACL, and this process's
+    # user from its token; asks the system's access check whether Uires lets it add a file; lets
+    # a new file of its own that comes out read-only go again through its DACL: all Windows XP.
+    "advapi32.dll": {"GetSecurityInfo", "EqualSid", "OpenProcessToken", "GetTokenInformation",
+                     "ConvertSidToStringSidW", "DuplicateToken", "MapGenericMask", "AccessCheck",
+                     "SetEntriesInAclW", "SetSecurityInfo"},
     # The C run-time that is part of Windows (msvcrt.dll of Windows XP): the start-up code's
     # entry points and the standard C functions MinGW's static libraries call.
     "msvcrt.dll": {

@@ -1,7 +1,8 @@
 // The Windows backend's test program: GoogleTest's run of its tests, or, started again by one
-// of them with --copy-pausing-mid-write SOURCE DESTINATION [--as-on-windows-xp], one splash
-// copy of the backend's that stops half-way (Win32TestFaults::pauseMidCopy), for the test to
-// kill it there.
+// of them with --copy SOURCE DESTINATION [--as-on-windows-xp] [--pausing-mid-write], one
+// splash copy of the backend's in a process of its own (exit code 0: copied), for a test to
+// kill it half-way (Win32TestFaults::pauseMidCopy) or to run it under what only a process of
+// its own can have (a file-size limit, another Wine server).
 #include "platform/win32/os_win32.h"
 #include "platform/win32/wide.h"
 #include "runtime/command_line.h"
@@ -14,6 +15,7 @@
 #endif
 #include <windows.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -21,11 +23,12 @@ int main(int argc, char** argv) {
     // The paths as wide text, whatever the code page would make of them.
     const std::vector<std::string> arguments =
         vantrelle::splitCommandLine(vantrelle::toUtf8(::GetCommandLineW()));
-    if (arguments.size() >= 4 && arguments[1] == "--copy-pausing-mid-write") {
+    if (arguments.size() >= 4 && arguments[1] == "--copy") {
         vantrelle::Win32TestFaults faults;
-        faults.pauseMidCopy = true;
-        faults.fileInformationByHandleMissing =
-            arguments.size() > 4 && arguments[4] == "--as-on-windows-xp";
+        for (std::size_t at = 4; at < arguments.size(); ++at) {
+            if (arguments[at] == "--as-on-windows-xp") faults.fileInformationByHandleMissing = true;
+            if (arguments[at] == "--pausing-mid-write") faults.pauseMidCopy = true;
+        }
         vantrelle::Win32Os os(SW_SHOWNORMAL, faults);
         return os.copyFile(arguments[2], arguments[3]) ? 0 : 1;
     }

@@ -5,7 +5,12 @@
 // cannot see (a file's group, its access list, the link at a name), so the check that nothing
 // but the splash's content changed is whole. A row's situation can take more than one shape
 // here (a FIFO or a device, a splash left as it is whatever stands in the rename's way): each
-// shape is run in a folder of its own, one after the other.
+// shape is run in a folder of its own, one after the other. A shape may hold what the row needs
+// while the copy runs (a Unix process, a drive letter), run the copy in a Wine process of its
+// own (under a file-size limit, under a Wine server of its own), set test faults, and expect
+// less than the row where Wine allows no more (saying why); one that Wine cannot show at all
+// says so, and the row is skipped in part with that reason.
+#include "platform/splash_copy.h"
 #include "platform/win32/os_win32.h"
 #include "tests/support/copy_cases.h"
 #include "tests/support/wait_until.h"
@@ -13,10 +18,15 @@
 
 #include <gtest/gtest.h>
 
+#include <shlobj.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <string>
@@ -32,15 +42,43 @@ constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 bool runsAsRoot() { return withoutLineEnds(runUnixShell("id -u")) == "0"; }
 
-// One shape's folders: <work>/<name>/game with Uires\dlgsplash.bmp and SplashScreens\, and
-// <work>/<name>/outside for what a row puts outside the game folder. The whole folder goes
+// A path of this Wine prefix's drive C: as Unix names it ("C:\\users" is
+// "<prefix>/drive_c/users"), through Wine's own conversion; empty where there is none.
+std::string unixPathOfDriveC(const std::string& path) {
+    using ToUnix = char* (*)(LPCWSTR);  // cdecl, as Wine exports it
+    const auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* converted = toUnix == nullptr ? nullptr : toUnix(wide(path).c_str());
+    if (converted == nullptr) return {};
+    const std::string unix = converted;
+    ::HeapFree(::GetProcessHeap(), 0, converted);
+    // Through the prefix's dosdevices entry ("c:"), which no Windows path holds: resolved.
+    return withoutLineEnds(runUnixShell("readlink -f '" + unix + "'"));
+}
+
+// Where a shape's folders lie: the test's work folder, or a folder on this Wine prefix's drive
+// C:, the drive of the user's profile (named on Z: all the same, so that the Unix shell reaches
+// it; Wine names a file by the drive its nearest drive root gives).
+enum class Where { kWorkFolder, kProfileDrive };
+
+std::string baseFolder(Where where) {
+    std::string work = workRoot();
+    if (where == Where::kWorkFolder) return work;
+    // Named after the work folder, which is the test's own (the builds share the prefix).
+    return windowsPath(unixPathOfDriveC("C:\\") + "/vantrelle-" +
+                       work.substr(work.find_last_of('\\') + 1));
+}
+
+// One shape's folders: <base>/<name>/game with Uires\dlgsplash.bmp and SplashScreens\, and
+// <base>/<name>/outside for what a row puts outside the game folder. The whole folder goes
 // with it, through the Unix shell: Windows calls would delete what a link points to.
 class CopyFolders {
 public:
-    explicit CopyFolders(const std::string& name)
-        : root_(workRoot() + "\\" + name), unixRoot_(unixPath(root_)) {
-        makeFolder(workRoot());
+    CopyFolders(const std::string& name, Where where)
+        : base_(baseFolder(where)), ownBase_(where != Where::kWorkFolder),
+          root_(base_ + "\\" + name), unixRoot_(unixPath(root_)) {
         removeAll();  // left over from an earlier failed run
+        makeFolder(base_);
         makeFolder(root_);
     }
     ~CopyFolders() {
@@ -90,12 +128,152 @@ private:
         const std::string mountPoint = unixRoot_ + "/game/Uires";
         runUnixShell("chattr -R -i -a '" + unixRoot_ + "' 2>/dev/null; if mountpoint -q '" +
                      mountPoint + "'; then umount '" + mountPoint + "'; fi; rm -rf '" +
-                     unixRoot_ + "' '" + unixRoot_ + ".img'");
+                     unixRoot_ + "' '" + unixRoot_ + ".img'" +
+                     (ownBase_ ? "; rmdir '" + unixPath(base_) + "' 2>/dev/null; true" : ""));
     }
 
+    std::string base_;
+    bool ownBase_;  // a folder of the copy tests' own, which goes once it is empty
     std::string root_;
     std::string unixRoot_;
     mutable bool mounted_ = false;  // for the clean-up: what is mounted is unmounted
+};
+
+// A Unix process a shape started, holding what the row needs while it lives (a file open, a
+// mount namespace of its own); killed when the shape is done.
+class UnixHolder {
+public:
+    // Runs script (a file of the Unix shell's) in the background, under the command before it
+    // (unshare ...), and waits until it has written its process id, or "failed", to pidFile.
+    UnixHolder(const std::string& before, std::string script, std::string pidFile)
+        : script_(std::move(script)), pidFile_(std::move(pidFile)) {
+        runUnixShell(before + " sh '" + unixPath(script_) + "' </dev/null >/dev/null 2>&1 &");
+        EXPECT_TRUE(waitUntil([&] {
+            return readFile(pidFile_).value_or("").find('\n') != std::string::npos;
+        })) << "the holder " << script_ << " never started";
+        pid_ = withoutLineEnds(readFile(pidFile_).value_or(""));
+        if (pid_.empty() || pid_.find_first_not_of("0123456789") != std::string::npos) {
+            pid_.clear();
+        }
+    }
+    ~UnixHolder() {
+        if (!pid_.empty()) runUnixShell("kill " + pid_);
+        ::DeleteFileW(wide(script_).c_str());
+        ::DeleteFileW(wide(pidFile_).c_str());
+    }
+    UnixHolder(const UnixHolder&) = delete;
+    UnixHolder& operator=(const UnixHolder&) = delete;
+
+    // Its Unix process id; empty where it could not start.
+    const std::string& pid() const { return pid_; }
+
+private:
+    std::string script_;
+    std::string pidFile_;
+    std::string pid_;
+};
+
+// Starts a holder: the Unix shell's commands, joined by &&, and while they hold, the holder
+// sleeps (its process id written for the test to kill it by).
+std::unique_ptr<UnixHolder> startHolder(const CopyFolders& folders, const std::string& before,
+                                        const std::string& lines) {
+    const std::string script = folders.root() + "-holder.sh";
+    const std::string pidFile = folders.root() + "-holder.pid";
+    ::DeleteFileW(wide(pidFile).c_str());
+    writeFile(script, lines + " && echo $$ >'" + unixPath(pidFile) + "' && exec sleep 600\n" +
+                          "echo failed >'" + unixPath(pidFile) + "'\n");
+    return std::make_unique<UnixHolder>(before, script, pidFile);
+}
+
+// The path of a folder from its volume's root, as its handle names it.
+std::string pathFromTheVolumeRoot(const std::string& folder) {
+    const FileHandle opened(::CreateFileW(wide(folder).c_str(), FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                          nullptr));
+    std::vector<unsigned char> buffer(std::size_t{1} << 16);
+    if (!opened || !::GetFileInformationByHandleEx(opened.get(), FileNameInfo, buffer.data(),
+                                                   static_cast<DWORD>(buffer.size()))) {
+        return {};
+    }
+    const auto* name = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+    const auto* first = static_cast<const wchar_t*>(name->FileName);
+    return narrow(std::wstring(first, name->FileNameLength / sizeof(wchar_t)));
+}
+
+// A drive letter of this Wine prefix for a folder while it lives (a dosdevices entry), the
+// first of m: to y: that no one else holds (ln -T: another test's letter, a link to a folder,
+// is a name taken, not a folder to make the link in).
+class DriveLetter {
+public:
+    explicit DriveLetter(std::string folder) : folder_(std::move(folder)) {
+        const char* prefix = std::getenv("WINEPREFIX");
+        if (prefix == nullptr) return;
+        devices_ = std::string(prefix) + "/dosdevices/";
+        letter_ = withoutLineEnds(runUnixShell(
+            "for l in m n o p q r s t u v w x y; do if ln -sT '" + unixPath(folder_) + "' '" +
+            devices_ + "'$l: 2>/dev/null; then echo $l; break; fi; done"));
+        // Wine reads its drives again once a second: until then the folder is not its drive's
+        // root.
+        named_ = !letter_.empty() &&
+                 waitUntil([&] { return pathFromTheVolumeRoot(folder_) == "\\"; });
+    }
+    // Gone once Wine has read its drives again: it knows a drive's root by its inode, which a
+    // folder made next may take over.
+    ~DriveLetter() {
+        if (letter_.empty()) return;
+        runUnixShell("rm -f '" + devices_ + letter_ + ":'");
+        EXPECT_TRUE(waitUntil([&] { return pathFromTheVolumeRoot(folder_) != "\\"; }))
+            << "Wine still has " << letter_ << ":";
+    }
+    DriveLetter(const DriveLetter&) = delete;
+    DriveLetter& operator=(const DriveLetter&) = delete;
+
+    // The drive's root ("m:\\"), where Wine names the folder so; empty where it does not.
+    std::string root() const {
+        if (!named_) return {};
+        const std::string root = letter_ + ":\\";
+        return isDirectory(root) ? root : std::string();
+    }
+
+private:
+    std::string folder_;
+    std::string devices_;
+    std::string letter_;
+    bool named_ = false;
+};
+
+// A Wine prefix of its own whose Wine server runs under a umask of 0277, for a copy run in it,
+// while it lives: the registry copied, drive C: shared with this run's prefix. Under Wine a new
+// file's mode comes from the Wine server's umask, one for a whole session.
+class StrictUmaskPrefix {
+public:
+    explicit StrictUmaskPrefix(const std::string& at) : unix_(unixPath(at)) {
+        const char* prefix = std::getenv("WINEPREFIX");
+        if (prefix == nullptr) return;
+        const std::string from = prefix;
+        ready_ = withoutLineEnds(runUnixShell(
+                     "rm -rf '" + unix_ + "' && mkdir -p '" + unix_ + "/dosdevices' && cp '" +
+                     from + "/.update-timestamp' '" + from + "/system.reg' '" + from +
+                     "/user.reg' '" + from + "/userdef.reg' '" + unix_ + "/' && ln -s '" + from +
+                     "/drive_c' '" + unix_ + "/drive_c' && ln -s ../drive_c '" + unix_ +
+                     "/dosdevices/c:' && ln -s / '" + unix_ + "/dosdevices/z:' && echo ready")) ==
+                 "ready";
+    }
+    // The server ends a few seconds after its last program; its prefix goes with it.
+    ~StrictUmaskPrefix() {
+        runUnixShell("WINEPREFIX='" + unix_ + "' wineserver -w; rm -rf '" + unix_ + "'");
+    }
+    StrictUmaskPrefix(const StrictUmaskPrefix&) = delete;
+    StrictUmaskPrefix& operator=(const StrictUmaskPrefix&) = delete;
+
+    bool ready() const { return ready_; }
+    // What starts a Wine program in it, before the loader.
+    std::string before() const { return "umask 0277 && WINEPREFIX='" + unix_ + "'"; }
+
+private:
+    std::string unix_;
+    bool ready_ = false;
 };
 
 // What a shape puts in place for the copy, and what it expects of it.
@@ -104,6 +282,22 @@ struct Arranged {
     std::string newContent;   // what a copy writes; empty: the source's own bitmap
     std::string notRunHere;   // why this shape cannot be set up here; empty: it can
     int runs = 1;             // copies one after the other, each over the old splash
+    // What a shape expects where Wine allows no more than that, in place of the row's (the
+    // shape's description says why).
+    std::optional<SplashAfter> after;
+    // The test faults the copy runs with (beside the calls of Windows XP, which the run sets).
+    Win32TestFaults faults;
+    // Where the copy runs in a Wine process of its own, started from the Unix shell: what the
+    // shell's line has before the Wine loader (a file-size limit, another Wine server).
+    std::optional<std::string> inAChildAfter;
+    // Names in Uires the copy removes (a killed run's leftover).
+    std::vector<std::string> goneAfter;
+    // What a shape holds while the copy runs: Unix holders, a drive letter, a Wine prefix.
+    std::vector<std::unique_ptr<UnixHolder>> unixHolders;
+    std::unique_ptr<DriveLetter> driveLetter;
+    std::unique_ptr<StrictUmaskPrefix> strictUmask;
+    // A line of the Unix shell that clears away what the shape put outside its folders.
+    std::string cleanUp;
     // What stands in the way while the copy runs: a holder of the splash, a Uires that takes no
     // new file.
     FileHandle holder;
@@ -123,6 +317,7 @@ using Arrange = std::function<void(const CopyFolders&, Arranged&)>;
 struct Shape {
     const char* what;
     Arrange arrange;
+    Where where = Where::kWorkFolder;
 };
 
 // One arrangement, then the other where the first could be set up.
@@ -163,6 +358,7 @@ struct SmallDisk {
     std::size_t bitmap = 0;
     bool sparse = false;        // the bitmap nearly all holes, its first MiB written
     std::uint64_t free = 0;
+    bool sparseOldSplash = false;  // the old splash nearly all holes, its first MiB written
 };
 
 // Uires on a small disk (CopyFolders::mountSmallDiskOnUires) as the row has it; the pack
@@ -173,8 +369,15 @@ Arrange onASmallDisk(SmallDisk disk) {
             arranged.notRunHere = "mounting a small disk needs root and a loop device";
             return;
         }
-        writeFile(folders.splash(), disk.oldSplash == 0 ? originalSplash()
-                                                        : bitmapContent("old.bmp", disk.oldSplash));
+        if (disk.sparseOldSplash) {
+            writeFile(folders.splash(), bitmapContent("old.bmp", kMiB));
+            runUnixShell("truncate -s " + std::to_string(disk.oldSplash) + " '" +
+                         unixPath(folders.splash()) + "'");
+        } else {
+            writeFile(folders.splash(), disk.oldSplash == 0
+                                            ? originalSplash()
+                                            : bitmapContent("old.bmp", disk.oldSplash));
+        }
         arranged.source = folders.pack() + "\\large.bmp";
         if (disk.sparse) {
             writeFile(arranged.source, bitmapContent("large.bmp", kMiB));
@@ -351,6 +554,198 @@ void largeBitmap(const CopyFolders& folders, Arranged& arranged) {
 
 void notRunUnderWine(Arranged& arranged, const char* why) { arranged.notRunHere = why; }
 
+// A private file outside the game folder (mode 0600 in a folder of mode 0700), and another
+// account's where this run is root; its Unix path.
+std::string privateFile(const CopyFolders& folders, const char* name) {
+    const std::string folder = folders.outside() + "\\private";
+    makeFolder(folder);
+    const std::string file = folder + "\\" + name;
+    writeFile(file, bitmapContent(name));
+    runUnixShell("chmod 600 '" + unixPath(file) + "' && chmod 700 '" + unixPath(folder) + "'" +
+                 (runsAsRoot() ? " && chown " + std::string(kNobody) + " '" + unixPath(file) + "'"
+                               : std::string()));
+    return unixPath(file);
+}
+
+// The bitmap SplashScreens\a.bmp, a link to target (a Unix path).
+void bitmapLinkTo(const CopyFolders& folders, Arranged& arranged, const std::string& target) {
+    arranged.source = folders.pack() + "\\a.bmp";
+    runUnixShell("ln -s '" + target + "' '" + unixPath(arranged.source) + "'");
+}
+
+// The bitmap a link through /proc/<pid>/root into the mount namespace of a holder of its own,
+// where the pack's folder sub has a private folder bound over it: the link names a path inside
+// the pack, and leads to a private file. decoy: this namespace's sub holds a file of that name.
+Arrange linkIntoAnotherNamespace(bool decoy) {
+    return [decoy](const CopyFolders& folders, Arranged& arranged) {
+        if (!runsAsRoot()) {
+            arranged.notRunHere = "a mount namespace of its own takes root here";
+            return;
+        }
+        const std::string shadow = privateFile(folders, "shadow");
+        const std::string sub = folders.pack() + "\\sub";
+        makeFolder(sub);
+        if (decoy) writeFile(sub + "\\shadow", bitmapContent("decoy.bmp"));
+        const std::string private_ = shadow.substr(0, shadow.rfind('/'));
+        arranged.unixHolders.push_back(
+            startHolder(folders, "unshare -m --propagation private",
+                        "mount --bind '" + private_ + "' '" + unixPath(sub) + "'"));
+        const std::string& pid = arranged.unixHolders.back()->pid();
+        const std::string through = "/proc/" + pid + "/root" + unixPath(sub) + "/shadow";
+        if (pid.empty() ||
+            runUnixShell("head -c 8 '" + through + "'") != bitmapContent("shadow").substr(0, 8)) {
+            arranged.notRunHere = "no mount namespace of its own could be made here";
+            return;
+        }
+        bitmapLinkTo(folders, arranged, through);
+    };
+}
+
+// The bitmap a link to /proc/<pid>/fd/3 of a holder of its own that opened a file by a name in
+// the pack and removed the name since: the file's only name left lies outside. decoy: the pack
+// holds a file by the name /proc gives the held one ("sub/f (deleted)").
+Arrange linkToARemovedName(bool decoy) {
+    return [decoy](const CopyFolders& folders, Arranged& arranged) {
+        const std::string kept = privateFile(folders, "kept.bmp");
+        const std::string sub = folders.pack() + "\\sub";
+        makeFolder(sub);
+        const std::string named = unixPath(sub) + "/f";
+        runUnixShell("ln '" + kept + "' '" + named + "'");
+        arranged.unixHolders.push_back(
+            startHolder(folders, "", "exec 3<'" + named + "' && rm '" + named + "'"));
+        if (decoy) writeFile(sub + "\\f (deleted)", bitmapContent("decoy.bmp"));
+        const std::string& pid = arranged.unixHolders.back()->pid();
+        const std::string through = "/proc/" + pid + "/fd/3";
+        if (pid.empty() || withoutLineEnds(runUnixShell("readlink '" + through + "'")) !=
+                               named + " (deleted)") {
+            arranged.notRunHere = "no file held by a removed name here";
+            return;
+        }
+        bitmapLinkTo(folders, arranged, through);
+    };
+}
+
+// The splash folder a link to a folder whose own path passes the system's path limit
+// (MAX_PATH, 260 characters), the bitmap in it.
+void packDeeperThanThePathLimit(const CopyFolders& folders, Arranged& arranged) {
+    std::string deep = folders.outside() + "\\deep";
+    while (deep.size() <= std::size_t{2} * MAX_PATH) deep += "\\a-folder-name-of-thirty-letters";
+    runUnixShell("mkdir -p '" + unixPath(deep) + "'");
+    const std::string staged = folders.outside() + "\\deep.bmp";
+    writeFile(staged, bitmapContent("deep.bmp"));
+    runUnixShell("mv '" + unixPath(staged) + "' '" + unixPath(deep) + "/deep.bmp' && rm -r '" +
+                 unixPath(folders.pack()) + "' && ln -s '" + unixPath(deep) + "' '" +
+                 unixPath(folders.pack()) + "'");
+    arranged.source = folders.pack() + "\\deep.bmp";
+    arranged.newContent = bitmapContent("deep.bmp");
+}
+
+// The splash folder a link to a folder that is a drive's root (under Wine a drive letter's
+// folder, a dosdevices entry): then the path of every file on that drive starts at the root,
+// "\". The bitmap there a plain one, or a link to a private file on another drive (Z:), where
+// a link in the drive's folder leads from the same path on this drive to the same file: then
+// only the drive tells the two apart.
+Arrange packAtADriveRoot(bool linkToAnotherDrive) {
+    return [linkToAnotherDrive](const CopyFolders& folders, Arranged& arranged) {
+        const std::string root = folders.at("drive");
+        makeFolder(root);
+        arranged.driveLetter = std::make_unique<DriveLetter>(root);
+        if (arranged.driveLetter->root().empty()) {
+            arranged.notRunHere = "no drive letter could be given to a folder here";
+            return;
+        }
+        runUnixShell("rm -r '" + unixPath(folders.pack()) + "' && ln -s '" + unixPath(root) +
+                     "' '" + unixPath(folders.pack()) + "'");
+        if (linkToAnotherDrive) {
+            const std::string photo = privateFile(folders, "photo.bmp");
+            const std::string top = photo.substr(0, photo.find('/', 1));  // "/work"
+            runUnixShell("ln -s '" + top + "' '" + unixPath(root) + top + "'");
+            bitmapLinkTo(folders, arranged, photo);
+        } else {
+            writeFile(root + "\\only.bmp", bitmapContent("at the root.bmp"));
+            arranged.newContent = bitmapContent("at the root.bmp");
+        }
+    };
+}
+
+// The splash a link to its VirtualStore form: the user's local application data folder's
+// VirtualStore, then Uires's path without its drive, holding a file of the splash's content,
+// as Windows would send a virtualized process's write of the splash there.
+void linkIntoTheVirtualStore(const CopyFolders& folders, Arranged& arranged) {
+    wchar_t local[MAX_PATH] = {};
+    const std::string uires = pathFromTheVolumeRoot(folders.uires());
+    const std::string store =
+        ::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT,
+                           static_cast<wchar_t*>(local)) == S_OK
+            ? unixPathOfDriveC(narrow(static_cast<const wchar_t*>(local)))
+            : std::string();
+    if (uires.empty() || store.empty()) {
+        arranged.notRunHere = "no local application data folder on drive C: here";
+        return;
+    }
+    std::string copy = store + "/VirtualStore" + uires;
+    std::replace(copy.begin(), copy.end(), '\\', '/');
+    runUnixShell("mkdir -p '" + copy + "' && cp '" + unixPath(folders.splash()) + "' '" + copy +
+                 "/dlgsplash.bmp' && ln -sf '" + copy + "/dlgsplash.bmp' '" +
+                 unixPath(folders.splash()) + "'");
+    // The row's own folder in the store goes with the shape, and the folders above it as they
+    // empty, the VirtualStore folder too, up to the local application data folder. (These paths
+    // hold no blank.)
+    const std::string row = copy.substr(0, copy.size() - std::string("/game/Uires").size());
+    arranged.cleanUp = "rm -rf '" + row + "'; d=$(dirname " + row + "); while [ $d != " + store +
+                       " ] && rmdir $d 2>/dev/null; do d=$(dirname $d); done";
+}
+
+// The copy runs in a Wine process of its own under a file-size limit (ulimit -f).
+Arrange underAFileSizeLimit(std::uint64_t bytes) {
+    return [bytes](const CopyFolders& /*folders*/, Arranged& arranged) {
+        arranged.inAChildAfter = "prlimit --fsize=" + std::to_string(bytes);
+    };
+}
+
+// The copy runs in a Wine process of its own whose Wine server has a umask of 0277.
+void underAStrictUmask(const CopyFolders& folders, Arranged& arranged) {
+    arranged.strictUmask = std::make_unique<StrictUmaskPrefix>(folders.root() + "-prefix");
+    if (!arranged.strictUmask->ready()) {
+        arranged.notRunHere = "no Wine prefix of its own could be made here";
+        return;
+    }
+    arranged.inAChildAfter = arranged.strictUmask->before();
+    arranged.after = SplashAfter::kOldContent;
+}
+
+// The pending names are foreseen (Win32TestFaults::pendingNameBits), and something planted at
+// the one name: a link to a file outside, or another account's file (as root).
+constexpr std::uint64_t kForeseenBits = 0x5eed5eed5eed5eedULL;
+Arrange plantedAtTheForeseenName(bool anotherAccount) {
+    return [anotherAccount](const CopyFolders& folders, Arranged& arranged) {
+        arranged.faults.pendingNameBits = kForeseenBits;
+        const std::string planted =
+            unixPath(folders.uires()) + "/" + pendingNameFor("dlgsplash.bmp", kForeseenBits);
+        if (anotherAccount) {
+            if (!runsAsRoot()) {
+                arranged.notRunHere = kNeedsRoot;
+                return;
+            }
+            runUnixShell("printf 'theirs' >'" + planted + "' && chown " + std::string(kNobody) +
+                         " '" + planted + "'");
+        } else {
+            const std::string notes = folders.outside() + "\\notes.txt";
+            writeFile(notes, "kept: notes");
+            runUnixShell("ln -s '" + unixPath(notes) + "' '" + planted + "'");
+        }
+    };
+}
+
+// A killed run's leftover at a pending name: a file of this account's that no run holds, which
+// the next run removes. (Only a kill between the unmarking of its deletion and the rename
+// leaves one: until then it goes with its handle.)
+void leftoverOfAKilledRun(const CopyFolders& folders, Arranged& arranged) {
+    const std::string name = pendingNameFor("dlgsplash.bmp", 0xdeadULL);
+    writeFile(folders.uires() + "\\" + name, "a killed run's leftover");
+    arranged.goneAfter.push_back(name);
+}
+
 // The shapes of the rows about the splash itself.
 std::vector<Shape> splashShapes(CopySituation situation) {
     using S = CopySituation;
@@ -405,6 +800,41 @@ std::vector<Shape> splashShapes(CopySituation situation) {
                  [](const CopyFolders& /*folders*/, Arranged& arranged) {
                      notRunUnderWine(arranged, kNoAccessLists);
                  }}};
+    case S::kNewSplashUnderAStrictUmask:
+        // Under Wine a new file's mode is the Wine server's umask's (0400 here), which clearing
+        // its read-only attribute cannot widen, and Wine deletes no read-only file: the copy
+        // lets its new file go at once and makes no splash, and nothing is left in Uires.
+        return {{"a Wine server of its own under umask 0277: no splash is made, nothing is left",
+                 underAStrictUmask}};
+    case S::kUserAttributesOnTheSplash:
+        return {{"setfattr -n user.*", [](const CopyFolders& /*folders*/, Arranged& arranged) {
+                     notRunUnderWine(arranged,
+                                     "a Windows program sees no user.* extended attribute (Wine "
+                                     "keeps its DOS attributes in one and shows no other): under "
+                                     "Wine the replace drops them (docs/windows-rules.md)");
+                 }}};
+    case S::kLinkIntoTheVirtualStore:
+        // Wine virtualizes nothing, so the VirtualStore form is never taken: not for a game
+        // folder on another drive than the store, nor for one on the store's own drive.
+        return {{"the game folder on another drive than the user's profile (Z:)",
+                 linkIntoTheVirtualStore},
+                {"the game folder on the drive of the user's profile (C:)", linkIntoTheVirtualStore,
+                 Where::kProfileDrive}};
+    case S::kAccessSetsTakeNoEffect:
+        return {{"the calls that give the new file access do nothing",
+                 [](const CopyFolders& /*folders*/, Arranged& arranged) {
+                     notRunUnderWine(arranged,
+                                     "the Windows backend sets no access on its new file (what "
+                                     "it set would come out wider under Wine), so no such call "
+                                     "can say it worked and do nothing: comparing what it has is "
+                                     "the one check, held by AccessListOnTheSplash and "
+                                     "NewFileOfAnotherOwner");
+                 }}};
+    case S::kNewFileOfAnotherOwner:
+        return {{"the new file's owner reads as another SID, its DACL the splash's",
+                 [](const CopyFolders& /*folders*/, Arranged& arranged) {
+                     arranged.faults.newFileOfAnotherOwner = true;
+                 }}};
     default:
         return {};
     }
@@ -422,7 +852,9 @@ std::vector<Shape> bitmapShapes(CopySituation situation) {
                                 true)},
                 // The pack is the splash folder as it resolves.
                 {"the splash folder itself a link to a folder elsewhere", packThatIsALink},
-                {"a second name of a file this account owns", secondNameOfOwnBitmap}};
+                {"a second name of a file this account owns", secondNameOfOwnBitmap},
+                {"the splash folder a link to a drive letter's folder, a plain bitmap at its root",
+                 packAtADriveRoot(false)}};
     case S::kLinkOutsideThePack:
         return {{"a link to a readable file in a private folder", linkToAPrivateFolder},
                 {"a link that climbs out of the pack",
@@ -434,6 +866,27 @@ std::vector<Shape> bitmapShapes(CopySituation situation) {
     case S::kFifoBitmap:
         return {{"a FIFO", bitmapMadeBy("mkfifo {}")},
                 {"a link to a character device", bitmapMadeBy("ln -s /dev/zero {}")}};
+    case S::kLinkIntoAnotherNamespace:
+        // The Wine server names a file opened through /proc/<pid>/root by its path in its own
+        // namespace: the pack's folder, where the file is not.
+        return {{"no file of that name in this namespace", linkIntoAnotherNamespace(false)},
+                {"a decoy of that name in this namespace", linkIntoAnotherNamespace(true)}};
+    case S::kLinkToARemovedName:
+        return {{"no file by the name /proc gives", linkToARemovedName(false)},
+                {"a decoy by the name /proc gives, \"sub/f (deleted)\"", linkToARemovedName(true)}};
+    case S::kDeepInsideThePack:
+        return {{"the splash folder a link to a folder whose path passes 260 characters",
+                 packDeeperThanThePathLimit},
+                {"a folder whose path passes Linux's own limit, 4096 bytes",
+                 [](const CopyFolders& /*folders*/, Arranged& arranged) {
+                     notRunUnderWine(arranged,
+                                     "Wine opens every file by its whole Unix path, which Linux "
+                                     "refuses past 4096 bytes: no Windows program under Wine "
+                                     "opens such a file, inside the pack or out");
+                 }}};
+    case S::kPackAtADriveRoot:
+        return {{"a bitmap there a link to a private file on another drive",
+                 packAtADriveRoot(true)}};
     default:
         return {};
     }
@@ -489,9 +942,37 @@ std::vector<Shape> placeShapes(CopySituation situation) {
                       uiresTakingNoNewFile)}};
     case S::kPlantedPendingFile:
         return {{"files and links at every pending name it can guess, three runs",
-                 plantedAtEveryPendingName}};
+                 plantedAtEveryPendingName},
+                {"a killed run's leftover of this account's, which the copy removes",
+                 leftoverOfAKilledRun}};
     case S::kKilledMidCopy:
         return {{"killed once half of the bitmap is written", largeBitmap}};
+    case S::kFileSizeLimit:
+        // Under Wine the limit is nothing a Windows program can read, and a write past it ends
+        // the process (SIGXFSZ): the full size is set first, before a byte is written, and the
+        // pending file goes with the process.
+        return {{"through the pending file, a limit of 1 MiB below a bitmap of 4 MiB",
+                 both(largeBitmap, underAFileSizeLimit(kMiB))},
+                {"into the splash, Uires taking no new file",
+                 both(both(largeBitmap, uiresTakingNoNewFile), underAFileSizeLimit(kMiB))}};
+    case S::kUnlistableAppendOnlyUires:
+        return {{"chattr +a, mode 0300", [](const CopyFolders& /*folders*/, Arranged& arranged) {
+                     notRunUnderWine(arranged,
+                                     "Wine cannot show chattr flags: in an append-only Uires the "
+                                     "pending file is made, and then neither renamed nor "
+                                     "removed, which a Windows program under Wine cannot tell "
+                                     "before it makes one (docs/windows-rules.md)");
+                 }}};
+    case S::kSparseOldSplash:
+        // 12 MiB nearly all holes, 1 MiB of it written: writing 6 MiB into it takes 5 MiB of new
+        // room, more than the 4 MiB free, though less than its size and the free room together.
+        return {{"into the splash, Uires taking no new file",
+                 both(onASmallDisk({.oldSplash = 12 * kMiB, .bitmap = 6 * kMiB, .sparse = false,
+                                    .free = 4 * kMiB, .sparseOldSplash = true}),
+                      uiresTakingNoNewFile)}};
+    case S::kPlantedAtTheForeseenName:
+        return {{"a link to a file outside", plantedAtTheForeseenName(false)},
+                {"another account's file", plantedAtTheForeseenName(true)}};
     default:
         return {};
     }
@@ -522,14 +1003,17 @@ EntryState stateOf(const std::string& unixPath) {
     return {printed.substr(0, split), withoutLineEnds(printed.substr(split + 2))};
 }
 
-// Everything in the row's folder but the splash, as the Unix tools see it: every entry's kind,
-// mode, owner, group, file, and where a link points, every file's size and content; and what a
-// shape keeps outside it.
-std::string everythingButTheSplash(const CopyFolders& folders, const std::string& outsideTheRoot) {
+// Everything in the row's folder but the splash and what the copy removes (names in Uires), as
+// the Unix tools see it: every entry's kind, mode, owner, group, file, and where a link points,
+// every file's size and content; and what a shape keeps outside it.
+std::string everythingButTheSplash(const CopyFolders& folders, const Arranged& arranged) {
     const std::string& root = folders.unixRoot();
-    std::string script = "cd '" + root + "' && find . ! -path ./game/Uires/dlgsplash.bmp "
-                         "-printf '%p %y %m %U %G %i %l\\n' | sort && find . -type f ! -path "
-                         "./game/Uires/dlgsplash.bmp -exec md5sum {} + | sort";
+    const std::string& outsideTheRoot = arranged.outsideTheRoot;
+    std::string but = "! -path ./game/Uires/dlgsplash.bmp";
+    for (const std::string& name : arranged.goneAfter) but += " ! -path './game/Uires/" + name + "'";
+    std::string script = "cd '" + root + "' && find . " + but +
+                         " -printf '%p %y %m %U %G %i %l\\n' | sort && find . -type f " + but +
+                         " -exec md5sum {} + | sort";
     if (!outsideTheRoot.empty()) {
         script += " && ls -l '" + outsideTheRoot + "' && cat '" + outsideTheRoot + "/far.txt'";
     }
@@ -542,19 +1026,22 @@ bool readable(const EntryState& splash) {
 }
 
 // The name of one of the copy's pending files.
-bool isPendingName(const std::string& name) {
-    return name.size() == 35 && name.rfind(".dlgsplash.bmp.", 0) == 0 &&
-           name.compare(31, 4, ".new") == 0;
+bool isPendingName(const std::string& name) { return isPendingNameFor(name, "dlgsplash.bmp"); }
+
+// This test program's own path.
+std::wstring thisProgram() {
+    std::wstring self(32768, L'\0');
+    self.resize(::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+    return self;
 }
 
 // Runs one copy in a process of its own (this program, started again) and kills it once half
 // of the pending file is written; the pending file must be there then.
 ::testing::AssertionResult killMidCopy(const std::string& source, const std::string& splash,
                                        const std::string& uires, bool asOnWindowsXp) {
-    std::wstring self(32768, L'\0');
-    self.resize(::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
-    std::wstring line = L"\"" + self + L"\" --copy-pausing-mid-write \"" + wide(source) +
-                        L"\" \"" + wide(splash) + L"\"" +
+    const std::wstring self = thisProgram();
+    std::wstring line = L"\"" + self + L"\" --copy \"" + wide(source) + L"\" \"" +
+                        wide(splash) + L"\" --pausing-mid-write" +
                         (asOnWindowsXp ? L" --as-on-windows-xp" : L"");
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -590,6 +1077,20 @@ bool isPendingName(const std::string& name) {
     return ::testing::AssertionSuccess();
 }
 
+// Runs one copy in a Wine process of its own (this program, started again by the Wine loader
+// from the Unix shell, after the shell's own words before it); its exit status as the shell
+// tells it: 0 copied, 1 not, 153 ended by SIGXFSZ.
+int copyInAChild(const std::string& before, const std::string& source, const std::string& splash,
+                 bool asOnWindowsXp) {
+    const char* loader = std::getenv("WINELOADER");
+    const std::string printed = runUnixShell(
+        before + " '" + std::string(loader == nullptr ? "/usr/lib/wine/wine64" : loader) +
+        "' '" + unixPath(narrow(thisProgram())) + "' --copy '" + source + "' '" + splash + "'" +
+        (asOnWindowsXp ? " --as-on-windows-xp" : "") + "; echo status $?");
+    const std::size_t at = printed.rfind("status ");
+    return at == std::string::npos ? -1 : std::atoi(printed.c_str() + at + 7);
+}
+
 struct CopyRun {
     CopyCase row;
     bool asOnWindowsXp;
@@ -613,10 +1114,17 @@ std::vector<CopyRun> copyRuns() {
     return runs;
 }
 
+// Whether a row starts with no splash at all.
+bool withoutASplash(CopySituation situation) {
+    return situation == CopySituation::kNoOldSplash ||
+           situation == CopySituation::kNewSplashUnderAStrictUmask;
+}
+
 // One copy of a row over the folders as arranged, and the checks of its outcome.
 void copyAndCheck(const CopyCase& row, bool asOnWindowsXp, const CopyFolders& folders,
                   const Arranged& arranged) {
-    const bool expectNew = row.after == SplashAfter::kNewContent;
+    const bool expectNew = arranged.after.value_or(row.after) == SplashAfter::kNewContent;
+    const SplashFile file = arranged.after ? SplashFile::kEither : row.file;
     const std::string source =
         arranged.source.empty() ? folders.pack() + "\\only.bmp" : arranged.source;
     // Read only where a copy is expected: a FIFO or a device would not end.
@@ -627,7 +1135,7 @@ void copyAndCheck(const CopyCase& row, bool asOnWindowsXp, const CopyFolders& fo
     const std::optional<std::string> contentBefore =
         readable(before) ? readFile(folders.splash()) : std::nullopt;
     const DWORD attributesBefore = attributesOf(folders.splash());
-    const std::string othersBefore = everythingButTheSplash(folders, arranged.outsideTheRoot);
+    const std::string othersBefore = everythingButTheSplash(folders, arranged);
 
     if (row.situation == CopySituation::kKilledMidCopy) {
         ASSERT_TRUE(killMidCopy(source, folders.splash(), folders.uires(), asOnWindowsXp));
@@ -636,8 +1144,17 @@ void copyAndCheck(const CopyCase& row, bool asOnWindowsXp, const CopyFolders& fo
         EXPECT_TRUE(waitUntil([&] {
             return entriesOf(folders.uires()) == std::vector<std::string>{"dlgsplash.bmp"};
         })) << "Uires holds " << ::testing::PrintToString(entriesOf(folders.uires()));
+    } else if (arranged.inAChildAfter) {
+        const int status =
+            copyInAChild(*arranged.inAChildAfter, source, folders.splash(), asOnWindowsXp);
+        EXPECT_EQ(status == 0, expectNew) << "the copy's exit status: " << status;
+        // A process that died leaves its pending file to go when the system closes its handles.
+        EXPECT_TRUE(waitUntil([&] {
+            const std::vector<std::string> entries = entriesOf(folders.uires());
+            return std::none_of(entries.begin(), entries.end(), isPendingName);
+        })) << "Uires holds " << ::testing::PrintToString(entriesOf(folders.uires()));
     } else {
-        Win32TestFaults faults;
+        Win32TestFaults faults = arranged.faults;
         faults.fileInformationByHandleMissing = asOnWindowsXp;
         Win32Os os(SW_SHOWNORMAL, faults);
         EXPECT_EQ(os.copyFile(source, folders.splash()), expectNew);
@@ -653,9 +1170,9 @@ void copyAndCheck(const CopyCase& row, bool asOnWindowsXp, const CopyFolders& fo
         }
         EXPECT_EQ(attributesOf(folders.splash()), attributesBefore);
     }
-    if (row.situation != CopySituation::kNoOldSplash) {
+    if (!withoutASplash(row.situation) || !expectNew) {
         // The same owner, group, mode, access list, names and kind: only the content may have
-        // changed.
+        // changed (or, where there was no splash and none is made, still none).
         EXPECT_EQ(after.entry, before.entry);
     } else {
         // What a new file in Uires gets.
@@ -668,15 +1185,18 @@ void copyAndCheck(const CopyCase& row, bool asOnWindowsXp, const CopyFolders& fo
         };
         EXPECT_EQ(withoutName(after.entry), withoutName(fresh.entry));
     }
-    if (row.file == SplashFile::kSameFile) {
+    if (file == SplashFile::kSameFile) {
         EXPECT_EQ(after.file, before.file) << "written into: the same file as before";
     }
-    if (row.file == SplashFile::kNewFile) {
+    if (file == SplashFile::kNewFile) {
         EXPECT_NE(after.file, before.file) << "renamed into place: a new file";
     }
     // Nothing else changed, inside the game folder and out: in Uires nothing but the splash is
-    // left, nothing planted was written, moved or removed.
-    EXPECT_EQ(everythingButTheSplash(folders, arranged.outsideTheRoot), othersBefore);
+    // left, nothing planted was written, moved or removed, but what the copy removes.
+    EXPECT_EQ(everythingButTheSplash(folders, arranged), othersBefore);
+    for (const std::string& name : arranged.goneAfter) {
+        EXPECT_FALSE(exists(folders.uires() + "\\" + name)) << name << " was not removed";
+    }
     // A holder reads on, whatever happened to the name.
     if (arranged.holder) {
         char byte = 0;
@@ -696,9 +1216,9 @@ TEST_P(Win32CopyCases, EachRowHasItsOutcome) {
     ASSERT_FALSE(shapes.empty()) << row.label << ": no shape sets this situation up here";
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.what);
-        CopyFolders folders(currentTestName() + "_" + std::to_string(++folder));
+        CopyFolders folders(currentTestName() + "_" + std::to_string(++folder), shape.where);
         Arranged arranged;
-        folders.layOut(row.situation != CopySituation::kNoOldSplash);
+        folders.layOut(!withoutASplash(row.situation));
         shape.arrange(folders, arranged);
         ASSERT_FALSE(HasFatalFailure());
         if (!arranged.notRunHere.empty()) {
@@ -713,6 +1233,7 @@ TEST_P(Win32CopyCases, EachRowHasItsOutcome) {
         if (!arranged.outsideTheRoot.empty()) {
             runUnixShell("rm -rf '" + arranged.outsideTheRoot + "'");
         }
+        if (!arranged.cleanUp.empty()) runUnixShell(arranged.cleanUp);
         if (HasFailure()) return;
     }
     // A row that could be set up here only in part is skipped, with why, once the rest has run
