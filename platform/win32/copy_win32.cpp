@@ -474,10 +474,21 @@ bool refusedByFolder(NTSTATUS status) {
 constexpr DWORD kRefusedAttributes =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
+// The largest read or write one call makes.
+constexpr std::size_t kLargestIo = std::size_t{1} << 20;
+
+// Whether the program runs under Wine, which says so by an export of its ntdll that Windows'
+// own lacks.
+bool runsUnderWine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 class Win32CopySystem : public CopySystem {
 public:
     explicit Win32CopySystem(const Win32TestFaults& faults)
-        : faults_(faults), calls_(faults.fileInformationByHandleMissing) {}
+        : faults_(faults), calls_(faults.fileInformationByHandleMissing),
+          runsUnderWine_(runsUnderWine()) {}
 
     std::string_view folderDelimiters() const override { return "\\:"; }
     char separator() const override { return '\\'; }
@@ -487,8 +498,10 @@ public:
                    return lowerAscii(x) == lowerAscii(y);
                });
     }
-    // No lookup sees a reparse point on its way, and under Wine none sees a Unix link at all.
-    bool seesLinks() const override { return false; }
+    // Windows opens a reparse point at the last name as itself (FILE_OPEN_REPARSE_POINT), so a
+    // lookup of one name with no link followed is that name's entry. Under Wine no lookup sees a
+    // Unix link at all: every one follows it.
+    bool seesLinks() const override { return !runsUnderWine_; }
 
     // READ_CONTROL too where it is granted, for the folder's access check (placeFacts).
     Handle openFolder(const std::string& path) override {
@@ -589,9 +602,11 @@ public:
             facts.ownedByThisAccount = *user_ && facts.owner == **user_;
         }
         facts.refusedAttributes = (info.dwFileAttributes & kRefusedAttributes) != 0;
-        facts.writable = win32(file).writable();
         return facts;
     }
+
+    // As the look at it found out, opening the same file for writing.
+    bool mayWrite(const File& file) override { return win32(file).writable(); }
 
     // The handle's volume by its serial number, and the path it names from that volume's root.
     std::optional<FileLocation> locate(const File& file) override {
@@ -863,6 +878,36 @@ public:
         return seek(handle, size) && ::SetEndOfFile(handle) != FALSE;
     }
 
+    bool readBytes(const File& from, std::uint64_t offset, char* into,
+                   std::size_t count) override {
+        HANDLE handle = handleOf(from);
+        if (!seek(handle, offset)) return false;
+        while (count > 0) {
+            const auto wanted = static_cast<DWORD>(std::min<std::size_t>(count, kLargestIo));
+            DWORD got = 0;
+            if (::ReadFile(handle, into, wanted, &got, nullptr) == FALSE || got == 0) return false;
+            into += got;
+            count -= got;
+        }
+        return true;
+    }
+
+    bool writeBytes(File& to, std::uint64_t offset, const char* data,
+                    std::size_t count) override {
+        HANDLE handle = handleOf(to);
+        if (!seek(handle, offset)) return false;
+        while (count > 0) {
+            const auto wanted = static_cast<DWORD>(std::min<std::size_t>(count, kLargestIo));
+            DWORD wrote = 0;
+            if (::WriteFile(handle, data, wanted, &wrote, nullptr) == FALSE || wrote == 0) {
+                return false;
+            }
+            data += wrote;
+            count -= wrote;
+        }
+        return true;
+    }
+
     // openForWriting's share mode already keeps every other writer out.
     Locked lock(File& /*file*/) override { return Locked::kLocked; }
 
@@ -925,6 +970,7 @@ private:
 
     Win32TestFaults faults_;
     CallsByHandle calls_;
+    bool runsUnderWine_;
     std::optional<std::optional<std::string>> user_;  // this process's user, once asked
 };
 

@@ -285,6 +285,9 @@ struct Arranged {
     // What a shape expects where Wine allows no more than that, in place of the row's (the
     // shape's description says why).
     std::optional<SplashAfter> after;
+    // The copy writes the bitmap into the splash itself (a new file could not have exactly what
+    // the splash has): under Wine, where no Unix link shows, the splash is left as it is instead.
+    bool intoTheSplash = false;
     // The test faults the copy runs with (beside the calls of Windows XP, which the run sets).
     Win32TestFaults faults;
     // Where the copy runs in a Wine process of its own, started from the Unix shell: what the
@@ -425,9 +428,11 @@ void secondNameOfTheSplash(const CopyFolders& folders, Arranged& /*arranged*/) {
                  unixPath(folders.uires() + "\\original.bmp") + "'");
 }
 
+// A splash whose mode a new file in Uires does not get: its DACL differs from the new file's.
 Arrange splashMode(const char* mode) {
-    return [mode](const CopyFolders& folders, Arranged& /*arranged*/) {
+    return [mode](const CopyFolders& folders, Arranged& arranged) {
         runUnixShell("chmod " + std::string(mode) + " '" + unixPath(folders.splash()) + "'");
+        arranged.intoTheSplash = true;
     };
 }
 
@@ -449,6 +454,7 @@ void splashOfAnotherOwner(const CopyFolders& folders, Arranged& arranged) {
         return;
     }
     runUnixShell("chown " + std::string(kNobody) + " '" + unixPath(folders.splash()) + "'");
+    arranged.intoTheSplash = true;
 }
 
 // The bitmap SplashScreens\made.bmp, made by a Unix command ("{}" standing for its path).
@@ -1123,8 +1129,14 @@ bool withoutASplash(CopySituation situation) {
 // One copy of a row over the folders as arranged, and the checks of its outcome.
 void copyAndCheck(const CopyCase& row, bool asOnWindowsXp, const CopyFolders& folders,
                   const Arranged& arranged) {
-    const bool expectNew = arranged.after.value_or(row.after) == SplashAfter::kNewContent;
-    const SplashFile file = arranged.after ? SplashFile::kEither : row.file;
+    // Under Wine the splash is never written into: no Unix link at its name shows to a Windows
+    // program, and one put in for every open would have the bitmap written through it.
+    const bool leftUnderWine =
+        runsUnderWine() && (arranged.intoTheSplash || row.file == SplashFile::kSameFile);
+    const SplashAfter expected =
+        leftUnderWine ? SplashAfter::kOldContent : arranged.after.value_or(row.after);
+    const bool expectNew = expected == SplashAfter::kNewContent;
+    const SplashFile file = arranged.after || leftUnderWine ? SplashFile::kEither : row.file;
     const std::string source =
         arranged.source.empty() ? folders.pack() + "\\only.bmp" : arranged.source;
     // Read only where a copy is expected: a FIFO or a device would not end.

@@ -22,6 +22,7 @@ using vantrelle::testing::makeFolder;
 using vantrelle::testing::readFile;
 using vantrelle::testing::removeTree;
 using vantrelle::testing::runUnixShell;
+using vantrelle::testing::runsUnderWine;
 using vantrelle::testing::setAttributes;
 using vantrelle::testing::unixPath;
 using vantrelle::testing::UnixShell;

@@ -86,7 +86,8 @@ struct RouteCase {
     bool readOnlyBitmap = false;
     // The splash has a second name, outside Uires.
     bool secondName = false;
-    // What the splash holds afterwards (contentOf): the bitmap, or kOldSplash.
+    // What the splash holds afterwards (contentOf): the bitmap, or kOldSplash. Under Wine the
+    // splash is never written into, and holds kOldSplash wherever it would have been.
     const char* expected = "large.bmp";
 };
 
@@ -124,7 +125,7 @@ void expectTheRoutes() {
         ASSERT_TRUE(obstacle.holds()) << kCannotRefuseNewFiles;
 
         ASSERT_NO_FATAL_FAILURE(runAndExpectTheTarget(game));
-        EXPECT_EQ(contentOf(game.splash(), {bitmap}), c.expected);
+        EXPECT_EQ(contentOf(game.splash(), {bitmap}), runsUnderWine() ? kOldSplash : c.expected);
         EXPECT_EQ(attributesOf(game.splash()) & FILE_ATTRIBUTE_READONLY, 0U);
         EXPECT_EQ(entriesOf(game.at("Uires")), std::vector<std::string>{"dlgsplash.bmp"});
         if (c.secondName) {

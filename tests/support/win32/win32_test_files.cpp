@@ -288,4 +288,9 @@ std::string contentOf(const std::string& path,
     return "(" + std::to_string(bytes->size()) + " other bytes)";
 }
 
+bool runsUnderWine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 }  // namespace vantrelle::testing

@@ -63,6 +63,12 @@ private:
 };
 // Runs a script of the Unix shell to its end and returns what it printed.
 std::string runUnixShell(const std::string& script);
+
+// Whether the tests run under Wine (its ntdll says so by an export Windows' own lacks).
+// Under Wine the copy never writes into the splash itself: no Unix link at the splash's name
+// shows to a Windows program, and one put in for every open would have the bitmap written
+// through it. A test of a copy into the splash expects the old splash there.
+bool runsUnderWine();
 // Text without the line ends it finishes with, as a one-line answer of a Unix tool is read.
 std::string withoutLineEnds(std::string text);
 // Writes bytes into folder (a path on Wine's Z: drive) under a Unix name taken exactly as it
