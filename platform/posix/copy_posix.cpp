@@ -94,12 +94,21 @@ private:
 
 // --- lookups ---------------------------------------------------------------------------------
 
-// openat2, where the kernel has it (Linux 5.6); ENOSYS elsewhere.
+// How often a lookup beneath a folder is tried again where the kernel could not tell whether
+// a ".." on its way stayed beneath it (a rename anywhere on the system meanwhile).
+constexpr int kBeneathAttempts = 16;
+
+// openat2, where the kernel has it (Linux 5.6); ENOSYS elsewhere. EAGAIN where a lookup kept
+// beneath its folder met renames elsewhere on every attempt.
 int openTwo(int folder, const std::string& relative, int flags, std::uint64_t resolve) {
     open_how how{};
     how.flags = static_cast<std::uint64_t>(static_cast<unsigned>(flags));
     how.resolve = resolve;
-    return static_cast<int>(::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how));
+    for (int attempt = 1;; ++attempt) {
+        const auto fd =
+            static_cast<int>(::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how));
+        if (fd >= 0 || errno != EAGAIN || attempt == kBeneathAttempts) return fd;
+    }
 }
 
 // Without openat2: relative walked name by name, no name a link (a link at the last one
@@ -131,7 +140,10 @@ CopySystem::Refusal refusalOf(int error) {
     switch (error) {
         case ENOENT: return CopySystem::Refusal::kMissing;
         case EXDEV: return CopySystem::Refusal::kLeadsOut;
-        case ENOSYS: return CopySystem::Refusal::kCannotHere;
+        // The kernel could not keep the lookup beneath the folder this time: where the file
+        // lies is then checked the other way.
+        case ENOSYS:
+        case EAGAIN: return CopySystem::Refusal::kCannotHere;
         default: return CopySystem::Refusal::kOther;
     }
 }
