@@ -394,11 +394,6 @@ Arrange onASmallDisk(SmallDisk disk) {
 }
 
 const char* const kNeedsRoot = "giving a file to another account needs root";
-const char* const kNoAccessLists =
-    "Wine cannot show POSIX access lists nor a file's group: a Windows program sees a Unix "
-    "file's owner and Everyone, so a new file that drops the splash's list, or takes the "
-    "folder's default list, has the old splash's DACL all the same and replaces it "
-    "(docs/windows-rules.md)";
 
 Arrange splashAttributes(DWORD bits) {
     return [bits](const CopyFolders& folders, Arranged& /*arranged*/) {
@@ -801,11 +796,9 @@ std::vector<Shape> splashShapes(CopySituation situation) {
         return {{"another account's splash that this run may write", splashOfAnotherOwner}};
     case S::kAccessListOnTheSplash:
         // What Wine shows of access: a DACL made from the Unix mode.
-        return {{"a DACL of its own: a private splash, mode 0600", splashMode("600")},
-                {"setfacl -m u:nobody:---",
-                 [](const CopyFolders& /*folders*/, Arranged& arranged) {
-                     notRunUnderWine(arranged, kNoAccessLists);
-                 }}};
+        // A POSIX access list (setfacl -m) no Windows program under Wine sees
+        // (docs/windows-rules.md, "POSIX access lists").
+        return {{"a DACL of its own: a private splash, mode 0600", splashMode("600")}};
     case S::kNewSplashUnderAStrictUmask:
         // Under Wine a new file's mode is the Wine server's umask's (0400 here), which clearing
         // its read-only attribute cannot widen, and Wine deletes no read-only file: the copy
@@ -881,15 +874,10 @@ std::vector<Shape> bitmapShapes(CopySituation situation) {
         return {{"no file by the name /proc gives", linkToARemovedName(false)},
                 {"a decoy by the name /proc gives, \"sub/f (deleted)\"", linkToARemovedName(true)}};
     case S::kDeepInsideThePack:
+        // A folder past Linux's own limit, 4096 bytes, no Windows program under Wine opens
+        // (docs/windows-rules.md, "Paths longer than Linux's").
         return {{"the splash folder a link to a folder whose path passes 260 characters",
-                 packDeeperThanThePathLimit},
-                {"a folder whose path passes Linux's own limit, 4096 bytes",
-                 [](const CopyFolders& /*folders*/, Arranged& arranged) {
-                     notRunUnderWine(arranged,
-                                     "Wine opens every file by its whole Unix path, which Linux "
-                                     "refuses past 4096 bytes: no Windows program under Wine "
-                                     "opens such a file, inside the pack or out");
-                 }}};
+                 packDeeperThanThePathLimit}};
     case S::kPackAtADriveRoot:
         return {{"a bitmap there a link to a private file on another drive",
                  packAtADriveRoot(true)}};
@@ -918,12 +906,10 @@ std::vector<Shape> placeShapes(CopySituation situation) {
                  }}};
     case S::kDefaultAccessListOnUires:
         // What Wine shows of a folder's default access: the mode its new files get.
+        // A default access list (setfacl -d) no Windows program under Wine sees
+        // (docs/windows-rules.md, "POSIX access lists").
         return {{"new files that others may read, a splash of mode 0640",
-                 both(newFilesThatOthersMayRead, splashMode("640"))},
-                {"setfacl -d -m u:nobody:r",
-                 [](const CopyFolders& /*folders*/, Arranged& arranged) {
-                     notRunUnderWine(arranged, kNoAccessLists);
-                 }}};
+                 both(newFilesThatOthersMayRead, splashMode("640"))}};
     case S::kFullDisk:
         // Where the copy would fit on the disk for root, but not in the free space the system
         // tells.
