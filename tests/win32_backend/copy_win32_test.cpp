@@ -1118,7 +1118,7 @@ void copyAndCheck(const CopyCase& row, bool asOnWindowsXp, const CopyFolders& fo
     // Under Wine the splash is never written into: no Unix link at its name shows to a Windows
     // program, and one put in for every open would have the bitmap written through it.
     const bool leftUnderWine =
-        runsUnderWine() && (arranged.intoTheSplash || row.file == SplashFile::kSameFile);
+        programSeesWine() && (arranged.intoTheSplash || row.file == SplashFile::kSameFile);
     const SplashAfter expected =
         leftUnderWine ? SplashAfter::kOldContent : arranged.after.value_or(row.after);
     const bool expectNew = expected == SplashAfter::kNewContent;

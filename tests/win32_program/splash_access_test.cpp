@@ -85,7 +85,7 @@ TEST(SplashAccess, TheSplashKeepsItsOwnerAndModeAndOnlyThePackIsRead) {
 
         ASSERT_NO_FATAL_FAILURE(runAndExpectTheTarget(game));
         EXPECT_EQ(contentOf(game.splash()),
-                  c.intoTheSplash && runsUnderWine() ? kOldSplash : c.expected);
+                  c.intoTheSplash && programSeesWine() ? kOldSplash : c.expected);
         EXPECT_EQ(modeAndOwner(game.splash()), before);
         EXPECT_EQ(modeAndOwner(bitmap), std::string(c.bitmapMode) + " " + runner);
         EXPECT_EQ(entriesOf(game.at("Uires")), std::vector<std::string>{"dlgsplash.bmp"});

@@ -125,7 +125,8 @@ void expectTheRoutes() {
         ASSERT_TRUE(obstacle.holds()) << kCannotRefuseNewFiles;
 
         ASSERT_NO_FATAL_FAILURE(runAndExpectTheTarget(game));
-        EXPECT_EQ(contentOf(game.splash(), {bitmap}), runsUnderWine() ? kOldSplash : c.expected);
+        EXPECT_EQ(contentOf(game.splash(), {bitmap}),
+                  programSeesWine() ? kOldSplash : c.expected);
         EXPECT_EQ(attributesOf(game.splash()) & FILE_ATTRIBUTE_READONLY, 0U);
         EXPECT_EQ(entriesOf(game.at("Uires")), std::vector<std::string>{"dlgsplash.bmp"});
         if (c.secondName) {

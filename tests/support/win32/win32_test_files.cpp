@@ -179,6 +179,12 @@ void removeTree(const std::string& path) {
 }
 
 UnixShell::UnixShell(const std::string& script) : script_(script) {
+    if (testPlan() == TestPlan::kWindows) {
+        ADD_FAILURE() << "the Unix shell, under the Windows plan: a case that needs it skips "
+                         "there, saying so (VANTRELLE_SKIP_UNLESS_THE_PLAN_HAS_UNIX_TOOLS), for: "
+                      << script;
+        return;
+    }
     EXPECT_EQ(script.find('"'), std::string::npos) << script;
     // One output file per script, in the work folder.
     static int started = 0;
@@ -194,6 +200,7 @@ UnixShell::UnixShell(const std::string& script) : script_(script) {
 }
 
 std::string UnixShell::output() {
+    if (output_.empty()) return {};  // never started
     EXPECT_TRUE(waitUntil([&] { return exists(output_); })) << "no end of: " << script_;
     std::string printed = readFile(output_).value_or("");
     ::DeleteFileW(wide(output_).c_str());
@@ -286,11 +293,6 @@ std::string contentOf(const std::string& path,
         return "(" + std::to_string(bytes->size()) + " bytes, a damaged copy of " + name + ")";
     }
     return "(" + std::to_string(bytes->size()) + " other bytes)";
-}
-
-bool runsUnderWine() {
-    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 }  // namespace vantrelle::testing

@@ -6,6 +6,7 @@
 #include "platform/win32/handles.h"
 #include "tests/support/bitmap_content.h"
 #include "tests/support/game_folder_names.h"
+#include "tests/support/win32/test_plan.h"
 
 #include <initializer_list>
 #include <optional>
@@ -50,7 +51,8 @@ std::vector<std::string> entriesOf(const std::string& folder);
 // double quote: it is handed over quoted, as one argument. Wine runs a Unix program that
 // CreateProcessW is given, but a Unix process cannot be waited on: what it prints (standard
 // error included) is renamed into place in the work folder when it ends, and that file is what
-// output() waits for.
+// output() waits for. Under the Windows plan (test_plan.h) it is refused, and the case fails: a
+// case that needs it skips there, saying so.
 class UnixShell {
 public:
     explicit UnixShell(const std::string& script);
@@ -64,11 +66,6 @@ private:
 // Runs a script of the Unix shell to its end and returns what it printed.
 std::string runUnixShell(const std::string& script);
 
-// Whether the tests run under Wine (its ntdll says so by an export Windows' own lacks).
-// Under Wine the copy never writes into the splash itself: no Unix link at the splash's name
-// shows to a Windows program, and one put in for every open would have the bitmap written
-// through it. A test of a copy into the splash expects the old splash there.
-bool runsUnderWine();
 // Text without the line ends it finishes with, as a one-line answer of a Unix tool is read.
 std::string withoutLineEnds(std::string text);
 // Writes bytes into folder (a path on Wine's Z: drive) under a Unix name taken exactly as it
