@@ -225,6 +225,11 @@ class SplashRotationOverRealFolders : public ::testing::TestWithParam<SplashCase
 
 TEST_P(SplashRotationOverRealFolders, ListsPicksAndCopies) {
     SCOPED_TRACE(GetParam().what);
+    const std::vector<Entry>& entries = GetParam().entries;
+    if (std::any_of(entries.begin(), entries.end(),
+                    [](const Entry& entry) { return entry.kind == Kind::kUnixName; })) {
+        VANTRELLE_SKIP_UNLESS_THE_PLAN_HAS_UNIX_TOOLS("mv, for a name no Windows call makes");
+    }
     expectTheRotation(GetParam(), currentTestName());
 }
 
