@@ -207,15 +207,19 @@ std::unique_ptr<UnixHolder> startHolder(const CopyFolders& folders, const std::s
     return std::make_unique<UnixHolder>(before, script, pidFile);
 }
 
-// The path of a folder from its volume's root, as its handle names it.
+// The path of a folder from its volume's root, as its handle names it; empty where the system
+// cannot tell (Windows XP has no GetFileInformationByHandleEx).
 std::string pathFromTheVolumeRoot(const std::string& folder) {
+    const auto information = kernel32Function<decltype(&::GetFileInformationByHandleEx)>(
+        "GetFileInformationByHandleEx");
+    if (information == nullptr) return {};
     const FileHandle opened(::CreateFileW(wide(folder).c_str(), FILE_READ_ATTRIBUTES,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                                           nullptr));
     std::vector<unsigned char> buffer(std::size_t{1} << 16);
-    if (!opened || !::GetFileInformationByHandleEx(opened.get(), FileNameInfo, buffer.data(),
-                                                   static_cast<DWORD>(buffer.size()))) {
+    if (!opened ||
+        !information(opened.get(), FileNameInfo, buffer.data(), static_cast<DWORD>(buffer.size()))) {
         return {};
     }
     const auto* name = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());

@@ -274,6 +274,9 @@ TEST_P(ASplashTheSystemsCopyWouldRefuseUnprivileged, StaysAsItIs) {
     EXPECT_EQ(entriesOf(game.at("Uires")), std::vector<std::string>{"dlgsplash.bmp"});
 }
 
+// GoogleTest shows a row by its label.
+void PrintTo(const RefusedSplash& c, std::ostream* out) { *out << c.label; }
+
 std::string labelOf(const ::testing::TestParamInfo<RefusedSplash>& row) {
     return row.param.label;
 }
