@@ -38,10 +38,11 @@ ln -s / "$prefix/dosdevices/z:"
 # A session of its own (a display, a Wine server), whose services start before the kit so that
 # they hold no pipe of the console's.
 status=0
+wine_glue=$tree/tests/wine
 (
     cd "$folder/kit"
-    env -u DISPLAY WINEPREFIX="$prefix" VANTRELLE_TEST_PLAN=windows "$tree/tests/wine/wine-session" \
-        bash -c '"$1" --prepare && "$1" cmd /c run-tests.cmd /nopause' sh "$tree/tests/wine/wine-run"
+    env -u DISPLAY WINEPREFIX="$prefix" VANTRELLE_TEST_PLAN=windows "$wine_glue/wine-session" \
+        bash -c '"$1" --prepare && "$1" cmd /c run-tests.cmd /nopause' sh "$wine_glue/wine-run"
 ) >"$folder/console.txt" 2>&1 || status=$?
 
 report=$folder/kit/test-report.txt
