@@ -1291,9 +1291,9 @@ INSTANTIATE_TEST_SUITE_P(VirtualStore, VirtualizationOnWindows,
 // Sets up: a game folder on a fixed volume other than the user's profile's, a file at the
 // VirtualStore form of its pack's bitmap (the store, then the pack's path without its drive),
 // the bitmap a symbolic link (mklink) to that file, and the copy in a process of its own that
-// is not elevated and has virtualization on. Windows virtualizes nothing on another volume, so
-// the VirtualStore form of a folder there is not that folder: the file is outside the pack and
-// not read.
+// is not elevated and has virtualization on, which first copies the pack's own bitmap. Windows
+// virtualizes nothing on another volume, so the VirtualStore form of a folder there is not that
+// folder: the file is outside the pack and not read.
 TEST(VirtualStoreOnWindows, AVirtualStoreFormOnAnotherVolumeIsNotRead) {
     VANTRELLE_SKIP_UNLESS_THE_PLAN_HAS_WINDOWS(kWineHasNoVirtualization);
     if (sizeof(void*) != 4) GTEST_SKIP() << kOnly32BitIsVirtualized;
@@ -1317,16 +1317,25 @@ TEST(VirtualStoreOnWindows, AVirtualStoreFormOnAnotherVolumeIsNotRead) {
     const std::string whyNoLink = makeLink("", link, away);
     if (!whyNoLink.empty()) GTEST_SKIP() << whyNoLink;
 
-    CopyChild child(link, folders.splash(), kVirtualizedWord, token.shell.get());
-    ASSERT_TRUE(child.whyNotStarted().empty()) << child.whyNotStarted();
-    const std::optional<DWORD> exitCode = child.exitCode();
-    ASSERT_TRUE(exitCode) << "the copy did not end";
-    if (*exitCode == kCopyExitNotVirtualized) {
+    // First the pack's own bitmap, so that the link's refusal is not a process that could
+    // read or write nothing there.
+    CopyChild own(folders.bitmap(), folders.splash(), kVirtualizedWord, token.shell.get());
+    ASSERT_TRUE(own.whyNotStarted().empty()) << own.whyNotStarted();
+    const std::optional<DWORD> ownExitCode = own.exitCode();
+    ASSERT_TRUE(ownExitCode) << "the copy did not end";
+    if (*ownExitCode == kCopyExitNotVirtualized) {
         GTEST_SKIP() << "the copy's process could not turn virtualization on here";
     }
+    ASSERT_EQ(*ownExitCode, kCopyExitCopied) << "the pack's own bitmap was not copied";
+    ASSERT_EQ(contentOf(folders.splash()), "only.bmp");
+
+    CopyChild linked(link, folders.splash(), kVirtualizedWord, token.shell.get());
+    ASSERT_TRUE(linked.whyNotStarted().empty()) << linked.whyNotStarted();
+    const std::optional<DWORD> exitCode = linked.exitCode();
+    ASSERT_TRUE(exitCode) << "the copy did not end";
 
     EXPECT_EQ(*exitCode, kCopyExitNotCopied);
-    EXPECT_EQ(contentOf(folders.splash()), kOldSplash);
+    EXPECT_EQ(contentOf(folders.splash()), "only.bmp");
     EXPECT_EQ(contentOf(away), "away.bmp");
     EXPECT_EQ(entriesOf(folders.uires()), onlyTheSplash());
 }
