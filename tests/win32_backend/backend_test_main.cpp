@@ -8,6 +8,7 @@
 #include "platform/win32/os_win32.h"
 #include "platform/win32/wide.h"
 #include "runtime/command_line.h"
+#include "tests/support/win32/case_report.h"
 #include "tests/support/win32/result_printer.h"
 #include "tests/win32_backend/copy_child.h"
 
@@ -68,5 +69,6 @@ int main(int argc, char** argv) {
     }
     ::testing::InitGoogleTest(&argc, argv);
     vantrelle::testing::ResultPrinterWithoutDebugOutput::install();
+    vantrelle::testing::CaseReport::installWhereAsked();
     return RUN_ALL_TESTS();
 }

@@ -9,7 +9,11 @@
 // while the copy runs (a Unix process, a drive letter), run the copy in a Wine process of its
 // own (under a file-size limit, under a Wine server of its own), set test faults, and expect
 // less than the row where Wine allows no more (saying why); one that Wine cannot show at all
-// says so, and the row is skipped in part with that reason.
+// says so, and the row is skipped in part with that reason. Under the Windows plan (the test
+// kit on Windows, test_plan.h) there is no Unix shell: the folders are set up, read and cleared
+// with Windows calls alone (what the checks compare is then what Windows shows: attributes,
+// owner, group and DACL, the file's identity, every other file's bytes), and a shape whose set-up
+// needs a Unix tool is not run, saying which.
 #include "platform/splash_copy.h"
 #include "platform/win32/os_win32.h"
 #include "tests/support/copy_cases.h"
@@ -18,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <aclapi.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -65,18 +71,28 @@ std::string baseFolder(Where where) {
     std::string work = workRoot();
     if (where == Where::kWorkFolder) return work;
     // Named after the work folder, which is the test's own (the builds share the prefix).
-    return windowsPath(unixPathOfDriveC("C:\\") + "/vantrelle-" +
-                       work.substr(work.find_last_of('\\') + 1));
+    const std::string name = "vantrelle-" + work.substr(work.find_last_of('\\') + 1);
+    if (testPlan() == TestPlan::kWine) return windowsPath(unixPathOfDriveC("C:\\") + "/" + name);
+    // Without the Unix shell: a folder of the profile itself, which lies on its drive.
+    wchar_t local[MAX_PATH] = {};
+    if (::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT,
+                           static_cast<wchar_t*>(local)) != S_OK) {
+        ADD_FAILURE() << "no local application data folder";
+        return work;
+    }
+    return narrow(static_cast<const wchar_t*>(local)) + "\\" + name;
 }
 
 // One shape's folders: <base>/<name>/game with Uires\dlgsplash.bmp and SplashScreens\, and
 // <base>/<name>/outside for what a row puts outside the game folder. The whole folder goes
-// with it, through the Unix shell: Windows calls would delete what a link points to.
+// with it, through the Unix shell: Windows calls would delete what a link points to. (Under the
+// Windows plan through Windows calls: no shape there makes a link.)
 class CopyFolders {
 public:
     CopyFolders(const std::string& name, Where where)
         : base_(baseFolder(where)), ownBase_(where != Where::kWorkFolder),
-          root_(base_ + "\\" + name), unixRoot_(unixPath(root_)) {
+          root_(base_ + "\\" + name),
+          unixRoot_(testPlan() == TestPlan::kWine ? unixPath(root_) : std::string()) {
         removeAll();  // left over from an earlier failed run
         makeFolder(base_);
         makeFolder(root_);
@@ -117,6 +133,7 @@ public:
 
     std::string at(const std::string& relative) const { return root_ + "\\" + relative; }
     const std::string& root() const { return root_; }
+    // Empty under the Windows plan.
     const std::string& unixRoot() const { return unixRoot_; }
     std::string uires() const { return at("game\\Uires"); }
     std::string splash() const { return at("game\\Uires\\dlgsplash.bmp"); }
@@ -125,6 +142,11 @@ public:
 
 private:
     void removeAll() const {
+        if (testPlan() == TestPlan::kWindows) {
+            removeTree(root_);
+            if (ownBase_) ::RemoveDirectoryW(wide(base_).c_str());  // once it is empty
+            return;
+        }
         const std::string mountPoint = unixRoot_ + "/game/Uires";
         runUnixShell("chattr -R -i -a '" + unixRoot_ + "' 2>/dev/null; if mountpoint -q '" +
                      mountPoint + "'; then umount '" + mountPoint + "'; fi; rm -rf '" +
@@ -185,15 +207,19 @@ std::unique_ptr<UnixHolder> startHolder(const CopyFolders& folders, const std::s
     return std::make_unique<UnixHolder>(before, script, pidFile);
 }
 
-// The path of a folder from its volume's root, as its handle names it.
+// The path of a folder from its volume's root, as its handle names it; empty where the system
+// cannot tell (Windows XP has no GetFileInformationByHandleEx).
 std::string pathFromTheVolumeRoot(const std::string& folder) {
+    const auto information = kernel32Function<decltype(&::GetFileInformationByHandleEx)>(
+        "GetFileInformationByHandleEx");
+    if (information == nullptr) return {};
     const FileHandle opened(::CreateFileW(wide(folder).c_str(), FILE_READ_ATTRIBUTES,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                                           nullptr));
     std::vector<unsigned char> buffer(std::size_t{1} << 16);
-    if (!opened || !::GetFileInformationByHandleEx(opened.get(), FileNameInfo, buffer.data(),
-                                                   static_cast<DWORD>(buffer.size()))) {
+    if (!opened ||
+        !information(opened.get(), FileNameInfo, buffer.data(), static_cast<DWORD>(buffer.size()))) {
         return {};
     }
     const auto* name = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
@@ -332,6 +358,13 @@ Arrange both(Arrange first, Arrange then) {
     };
 }
 
+// Under the Windows plan, a shape whose set-up needs the Unix tool named is not run, saying
+// which: true then, and the shape's arrangement goes no further.
+bool lacksUnixTool(Arranged& arranged, std::string_view tool) {
+    arranged.notRunHere = withoutUnixTools(tool);
+    return !arranged.notRunHere.empty();
+}
+
 void asLaidOut(const CopyFolders& /*folders*/, Arranged& /*arranged*/) {}
 
 void heldSplash(const CopyFolders& folders, Arranged& arranged) {
@@ -339,6 +372,7 @@ void heldSplash(const CopyFolders& folders, Arranged& arranged) {
 }
 
 void uiresTakingNoNewFile(const CopyFolders& folders, Arranged& arranged) {
+    if (lacksUnixTool(arranged, "chmod, chattr +i")) return;
     arranged.takeNoNewFile(folders.uires());
 }
 
@@ -368,6 +402,7 @@ struct SmallDisk {
 // stays on the disk of the work folder.
 Arrange onASmallDisk(SmallDisk disk) {
     return [disk](const CopyFolders& folders, Arranged& arranged) {
+        if (lacksUnixTool(arranged, "mount, for a small disk of its own")) return;
         if (!folders.mountSmallDiskOnUires()) {
             arranged.notRunHere = "mounting a small disk needs root and a loop device";
             return;
@@ -407,18 +442,21 @@ Arrange splashAttributes(DWORD bits) {
     };
 }
 
-void linkAtTheSplash(const CopyFolders& folders, Arranged& /*arranged*/) {
+void linkAtTheSplash(const CopyFolders& folders, Arranged& arranged) {
+    if (lacksUnixTool(arranged, "ln -s")) return;
     const std::string kept = folders.outside() + "\\kept.bmp";
     writeFile(kept, originalSplash());
     runUnixShell("ln -sf '" + unixPath(kept) + "' '" + unixPath(folders.splash()) + "'");
 }
 
-void fifoAtTheSplash(const CopyFolders& folders, Arranged& /*arranged*/) {
+void fifoAtTheSplash(const CopyFolders& folders, Arranged& arranged) {
+    if (lacksUnixTool(arranged, "mkfifo")) return;
     runUnixShell("rm '" + unixPath(folders.splash()) + "' && mkfifo '" +
                  unixPath(folders.splash()) + "'");
 }
 
-void secondNameOfTheSplash(const CopyFolders& folders, Arranged& /*arranged*/) {
+void secondNameOfTheSplash(const CopyFolders& folders, Arranged& arranged) {
+    if (lacksUnixTool(arranged, "ln")) return;
     runUnixShell("ln '" + unixPath(folders.splash()) + "' '" +
                  unixPath(folders.uires() + "\\original.bmp") + "'");
 }
@@ -426,6 +464,7 @@ void secondNameOfTheSplash(const CopyFolders& folders, Arranged& /*arranged*/) {
 // A splash whose mode a new file in Uires does not get: its DACL differs from the new file's.
 Arrange splashMode(const char* mode) {
     return [mode](const CopyFolders& folders, Arranged& arranged) {
+        if (lacksUnixTool(arranged, "chmod")) return;
         runUnixShell("chmod " + std::string(mode) + " '" + unixPath(folders.splash()) + "'");
         arranged.intoTheSplash = true;
     };
@@ -434,6 +473,7 @@ Arrange splashMode(const char* mode) {
 // Only where a new file in Uires gets a mode that lets others read it (the umask of the Wine
 // server): a splash whose group bits alone differ from a new file's looks the same under Wine.
 void newFilesThatOthersMayRead(const CopyFolders& folders, Arranged& arranged) {
+    if (lacksUnixTool(arranged, "stat")) return;
     const std::string probe = folders.uires() + "\\probe.bmp";
     writeFile(probe, "a new file");
     const std::string mode = withoutLineEnds(runUnixShell("stat -c %a '" + unixPath(probe) + "'"));
@@ -444,6 +484,7 @@ void newFilesThatOthersMayRead(const CopyFolders& folders, Arranged& arranged) {
 }
 
 void splashOfAnotherOwner(const CopyFolders& folders, Arranged& arranged) {
+    if (lacksUnixTool(arranged, "chown")) return;
     if (!runsAsRoot()) {
         arranged.notRunHere = kNeedsRoot;
         return;
@@ -455,8 +496,9 @@ void splashOfAnotherOwner(const CopyFolders& folders, Arranged& arranged) {
 // The bitmap SplashScreens\made.bmp, made by a Unix command ("{}" standing for its path).
 Arrange bitmapMadeBy(const char* command) {
     return [command](const CopyFolders& folders, Arranged& arranged) {
-        arranged.source = folders.pack() + "\\made.bmp";
         std::string line = command;
+        if (lacksUnixTool(arranged, line.substr(0, line.find(" {}")))) return;
+        arranged.source = folders.pack() + "\\made.bmp";
         line.replace(line.find("{}"), 2, "'" + unixPath(arranged.source) + "'");
         runUnixShell(line);
     };
@@ -467,6 +509,7 @@ Arrange bitmapMadeBy(const char* command) {
 Arrange bitmapLinkedTo(const char* place, const char* bitmapName, const char* target,
                        bool read) {
     return [=](const CopyFolders& folders, Arranged& arranged) {
+        if (lacksUnixTool(arranged, "ln -s")) return;
         const std::string folder = folders.at(place);
         makeFolder(folder);
         writeFile(folder + "\\" + bitmapName, bitmapContent(bitmapName));
@@ -477,6 +520,7 @@ Arrange bitmapLinkedTo(const char* place, const char* bitmapName, const char* ta
 }
 
 void packThatIsALink(const CopyFolders& folders, Arranged& arranged) {
+    if (lacksUnixTool(arranged, "ln -s")) return;
     const std::string elsewhere = folders.outside() + "\\pack";
     makeFolder(elsewhere);
     writeFile(elsewhere + "\\only.bmp", bitmapContent("elsewhere.bmp"));
@@ -486,6 +530,7 @@ void packThatIsALink(const CopyFolders& folders, Arranged& arranged) {
 }
 
 void secondNameOfOwnBitmap(const CopyFolders& folders, Arranged& arranged) {
+    if (lacksUnixTool(arranged, "ln")) return;
     arranged.source = folders.pack() + "\\second.bmp";
     arranged.newContent = bitmapContent("only.bmp");
     runUnixShell("ln '" + unixPath(folders.pack() + "\\only.bmp") + "' '" +
@@ -493,6 +538,7 @@ void secondNameOfOwnBitmap(const CopyFolders& folders, Arranged& arranged) {
 }
 
 void linkToAPrivateFolder(const CopyFolders& folders, Arranged& arranged) {
+    if (lacksUnixTool(arranged, "ln -s, chmod")) return;
     const std::string folder = folders.outside() + "\\private";
     makeFolder(folder);
     writeFile(folder + "\\photo.bmp", bitmapContent("photo.bmp"));
@@ -503,6 +549,7 @@ void linkToAPrivateFolder(const CopyFolders& folders, Arranged& arranged) {
 }
 
 void secondNameOfAnotherOwner(const CopyFolders& folders, Arranged& arranged) {
+    if (lacksUnixTool(arranged, "ln, chown")) return;
     if (!runsAsRoot()) {
         arranged.notRunHere = kNeedsRoot;
         return;
@@ -518,6 +565,7 @@ void secondNameOfAnotherOwner(const CopyFolders& folders, Arranged& arranged) {
 // another file system: /dev/shm, a memory file system, where there is one), a killed run's
 // read-only leftover and another account's file; three copies run over them.
 void plantedAtEveryPendingName(const CopyFolders& folders, Arranged& arranged) {
+    if (lacksUnixTool(arranged, "ln -s, chmod, chown")) return;
     arranged.runs = 3;
     const std::string outside = unixPath(folders.outside());
     std::string script = "cd '" + unixPath(folders.uires()) + "'";
@@ -553,7 +601,10 @@ void largeBitmap(const CopyFolders& folders, Arranged& arranged) {
     writeFile(arranged.source, bitmapContent("large.bmp", 4 * kMiB));
 }
 
-void notRunUnderWine(Arranged& arranged, const char* why) { arranged.notRunHere = why; }
+// A shape that Wine cannot show, set up by a Unix tool that the Windows plan lacks as well.
+void notRunUnderWine(Arranged& arranged, std::string_view tool, const char* why) {
+    if (!lacksUnixTool(arranged, tool)) arranged.notRunHere = why;
+}
 
 // A private file outside the game folder (mode 0600 in a folder of mode 0700), and another
 // account's where this run is root; its Unix path.
@@ -579,6 +630,7 @@ void bitmapLinkTo(const CopyFolders& folders, Arranged& arranged, const std::str
 // the pack, and leads to a private file. decoy: this namespace's sub holds a file of that name.
 Arrange linkIntoAnotherNamespace(bool decoy) {
     return [decoy](const CopyFolders& folders, Arranged& arranged) {
+        if (lacksUnixTool(arranged, "unshare, mount --bind")) return;
         if (!runsAsRoot()) {
             arranged.notRunHere = "a mount namespace of its own takes root here";
             return;
@@ -607,6 +659,7 @@ Arrange linkIntoAnotherNamespace(bool decoy) {
 // holds a file by the name /proc gives the held one ("sub/f (deleted)").
 Arrange linkToARemovedName(bool decoy) {
     return [decoy](const CopyFolders& folders, Arranged& arranged) {
+        if (lacksUnixTool(arranged, "ln, and /proc for a removed name")) return;
         const std::string kept = privateFile(folders, "kept.bmp");
         const std::string sub = folders.pack() + "\\sub";
         makeFolder(sub);
@@ -629,6 +682,7 @@ Arrange linkToARemovedName(bool decoy) {
 // The splash folder a link to a folder whose own path passes the system's path limit
 // (MAX_PATH, 260 characters), the bitmap in it.
 void packDeeperThanThePathLimit(const CopyFolders& folders, Arranged& arranged) {
+    if (lacksUnixTool(arranged, "ln -s, mkdir -p")) return;
     std::string deep = folders.outside() + "\\deep";
     while (deep.size() <= std::size_t{2} * MAX_PATH) deep += "\\a-folder-name-of-thirty-letters";
     runUnixShell("mkdir -p '" + unixPath(deep) + "'");
@@ -648,6 +702,7 @@ void packDeeperThanThePathLimit(const CopyFolders& folders, Arranged& arranged) 
 // only the drive tells the two apart.
 Arrange packAtADriveRoot(bool linkToAnotherDrive) {
     return [linkToAnotherDrive](const CopyFolders& folders, Arranged& arranged) {
+        if (lacksUnixTool(arranged, "ln -s, and a drive letter in Wine's dosdevices")) return;
         const std::string root = folders.at("drive");
         makeFolder(root);
         arranged.driveLetter = std::make_unique<DriveLetter>(root);
@@ -673,6 +728,7 @@ Arrange packAtADriveRoot(bool linkToAnotherDrive) {
 // VirtualStore, then Uires's path without its drive, holding a file of the splash's content,
 // as Windows would send a virtualized process's write of the splash there.
 void linkIntoTheVirtualStore(const CopyFolders& folders, Arranged& arranged) {
+    if (lacksUnixTool(arranged, "ln -s")) return;
     wchar_t local[MAX_PATH] = {};
     const std::string uires = pathFromTheVolumeRoot(folders.uires());
     const std::string store =
@@ -700,12 +756,14 @@ void linkIntoTheVirtualStore(const CopyFolders& folders, Arranged& arranged) {
 // The copy runs in a Wine process of its own under a file-size limit (ulimit -f).
 Arrange underAFileSizeLimit(std::uint64_t bytes) {
     return [bytes](const CopyFolders& /*folders*/, Arranged& arranged) {
+        if (lacksUnixTool(arranged, "prlimit")) return;
         arranged.inAChildAfter = "prlimit --fsize=" + std::to_string(bytes);
     };
 }
 
 // The copy runs in a Wine process of its own whose Wine server has a umask of 0277.
 void underAStrictUmask(const CopyFolders& folders, Arranged& arranged) {
+    if (lacksUnixTool(arranged, "umask, for a Wine server of its own")) return;
     arranged.strictUmask = std::make_unique<StrictUmaskPrefix>(folders.root() + "-prefix");
     if (!arranged.strictUmask->ready()) {
         arranged.notRunHere = "no Wine prefix of its own could be made here";
@@ -720,6 +778,7 @@ void underAStrictUmask(const CopyFolders& folders, Arranged& arranged) {
 constexpr std::uint64_t kForeseenBits = 0x5eed5eed5eed5eedULL;
 Arrange plantedAtTheForeseenName(bool anotherAccount) {
     return [anotherAccount](const CopyFolders& folders, Arranged& arranged) {
+        if (lacksUnixTool(arranged, anotherAccount ? "chown" : "ln -s")) return;
         arranged.faults.pendingNameBits = kForeseenBits;
         const std::string planted =
             unixPath(folders.uires()) + "/" + pendingNameFor("dlgsplash.bmp", kForeseenBits);
@@ -807,7 +866,7 @@ std::vector<Shape> splashShapes(CopySituation situation) {
                  underAStrictUmask}};
     case S::kUserAttributesOnTheSplash:
         return {{"setfattr -n user.*", [](const CopyFolders& /*folders*/, Arranged& arranged) {
-                     notRunUnderWine(arranged,
+                     notRunUnderWine(arranged, "setfattr",
                                      "a Windows program sees no user.* extended attribute (Wine "
                                      "keeps its DOS attributes in one and shows no other): under "
                                      "Wine the replace drops them (docs/windows-rules.md)");
@@ -822,12 +881,12 @@ std::vector<Shape> splashShapes(CopySituation situation) {
     case S::kAccessSetsTakeNoEffect:
         return {{"the calls that give the new file access do nothing",
                  [](const CopyFolders& /*folders*/, Arranged& arranged) {
-                     notRunUnderWine(arranged,
-                                     "the Windows backend sets no access on its new file (what "
-                                     "it set would come out wider under Wine), so no such call "
-                                     "can say it worked and do nothing: comparing what it has is "
-                                     "the one check, held by AccessListOnTheSplash and "
-                                     "NewFileOfAnotherOwner");
+                     // Nor on Windows: the reason is the backend's own.
+                     arranged.notRunHere =
+                         "the Windows backend sets no access on its new file (what it set "
+                         "would come out wider under Wine), so no such call can say it worked "
+                         "and do nothing: comparing what it has is the one check, held by "
+                         "AccessListOnTheSplash and NewFileOfAnotherOwner";
                  }}};
     case S::kNewFileOfAnotherOwner:
         return {{"the new file's owner reads as another SID, its DACL the splash's",
@@ -898,7 +957,7 @@ std::vector<Shape> placeShapes(CopySituation situation) {
                       uiresTakingNoNewFile)}};
     case S::kAppendOnlyUires:
         return {{"chattr +a", [](const CopyFolders& /*folders*/, Arranged& arranged) {
-                     notRunUnderWine(arranged,
+                     notRunUnderWine(arranged, "chattr +a",
                                      "Wine cannot show chattr flags: in an append-only Uires the "
                                      "pending file is made, and then neither renamed nor "
                                      "removed, which a Windows program under Wine cannot tell "
@@ -949,7 +1008,7 @@ std::vector<Shape> placeShapes(CopySituation situation) {
                  both(both(largeBitmap, uiresTakingNoNewFile), underAFileSizeLimit(kMiB))}};
     case S::kUnlistableAppendOnlyUires:
         return {{"chattr +a, mode 0300", [](const CopyFolders& /*folders*/, Arranged& arranged) {
-                     notRunUnderWine(arranged,
+                     notRunUnderWine(arranged, "chattr +a",
                                      "Wine cannot show chattr flags: in an append-only Uires the "
                                      "pending file is made, and then neither renamed nor "
                                      "removed, which a Windows program under Wine cannot tell "
@@ -980,25 +1039,116 @@ std::vector<Shape> shapesOf(CopySituation situation) {
 }
 
 // What the Unix tools see of a file's entry: its kind, mode, owner, group, names and, for a
-// link, where it points, and its access list; and which file it is.
+// link, where it points, and its access list; and which file it is. Under the Windows plan what
+// Windows shows: its kind, owner, group and DACL, its name; its volume and file index.
 struct EntryState {
     std::string entry;
-    std::string file;  // the inode
+    std::string file;  // the inode; the volume's serial number and the file index
 };
 
-EntryState stateOf(const std::string& unixPath) {
-    const std::string printed = runUnixShell(
-        "stat -c '%F %a %u %g %N' '" + unixPath + "' && getfacl -cP '" + unixPath +
-        "' 2>/dev/null; echo; stat -c %i '" + unixPath + "'");
+// The owner, group and DACL of a file or folder, as SDDL text.
+std::string securityOf(const std::string& path) {
+    constexpr SECURITY_INFORMATION kParts =
+        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    PSECURITY_DESCRIPTOR got = nullptr;
+    std::wstring name = wide(path);
+    if (::GetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, kParts, nullptr, nullptr, nullptr,
+                                nullptr, &got) != ERROR_SUCCESS) {
+        return "(no security descriptor)";
+    }
+    const LocalMemory descriptor(got);
+    LPWSTR text = nullptr;
+    if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.get(), SDDL_REVISION_1,
+                                                                kParts, &text, nullptr)) {
+        return "(no SDDL)";
+    }
+    const LocalMemory held(text);
+    return narrow(text);
+}
+
+// A Windows path's entry as Windows shows it, in the form stateOf gives: "<kind> <security>
+// '<path>'", and the file it is.
+EntryState windowsStateOf(const std::string& path) {
+    const DWORD attributes = attributesOf(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return {"(no entry)", {}};
+    const char* kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? "reparse point"
+                       : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? "directory"
+                                                                      : "regular file";
+    const FileHandle opened(::CreateFileW(
+        wide(path).c_str(), FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!opened || !::GetFileInformationByHandle(opened.get(), &information)) {
+        return {std::string(kind) + " (no file information) '" + path + "'", {}};
+    }
+    const std::uint64_t index =
+        (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+    return {std::string(kind) + ", names " + std::to_string(information.nNumberOfLinks) + ", " +
+                securityOf(path) + " '" + path + "'",
+            std::to_string(information.dwVolumeSerialNumber) + ":" + std::to_string(index)};
+}
+
+EntryState stateOf(const std::string& path) {
+    if (testPlan() == TestPlan::kWindows) return windowsStateOf(path);
+    const std::string unix = unixPath(path);
+    const std::string printed = runUnixShell("stat -c '%F %a %u %g %N' '" + unix +
+                                             "' && getfacl -cP '" + unix +
+                                             "' 2>/dev/null; echo; stat -c %i '" + unix + "'");
     const std::size_t split = printed.rfind("\n\n");
     if (split == std::string::npos) return {printed, {}};
     return {printed.substr(0, split), withoutLineEnds(printed.substr(split + 2))};
 }
 
+// A hash of bytes (64-bit FNV-1a), to tell a file's content in a line.
+std::uint64_t hashOf(const std::string& bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char c : bytes) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+// Every entry below folder but those left out, as Windows shows it, a line each: its path from
+// the row's root, attributes, entry (windowsStateOf), and a file's size and content's hash.
+void describeTree(const std::string& folder, const std::string& relative,
+                  const std::vector<std::string>& leftOut, std::string& lines) {
+    for (const std::string& name : entriesOf(folder)) {
+        std::string path = folder;
+        path += '\\';
+        path += name;
+        std::string shown = relative;
+        shown += '\\';
+        shown += name;
+        if (std::find(leftOut.begin(), leftOut.end(), shown) != leftOut.end()) continue;
+        const EntryState state = windowsStateOf(path);
+        lines += shown + " " + std::to_string(attributesOf(path)) + " " +
+                 state.entry.substr(0, state.entry.find(" '")) + " " + state.file;
+        if (isDirectory(path)) {
+            lines += "\n";
+            describeTree(path, shown, leftOut, lines);
+            continue;
+        }
+        const std::string bytes = readFile(path).value_or("(unreadable)");
+        lines += " " + std::to_string(bytes.size()) + " " + std::to_string(hashOf(bytes)) + "\n";
+    }
+}
+
 // Everything in the row's folder but the splash and what the copy removes (names in Uires), as
 // the Unix tools see it: every entry's kind, mode, owner, group, file, and where a link points,
-// every file's size and content; and what a shape keeps outside it.
+// every file's size and content; and what a shape keeps outside it. Under the Windows plan as
+// Windows shows it: every entry's attributes, owner, group, DACL and file, every file's size and
+// content.
 std::string everythingButTheSplash(const CopyFolders& folders, const Arranged& arranged) {
+    if (testPlan() == TestPlan::kWindows) {
+        std::vector<std::string> leftOut = {".\\game\\Uires\\dlgsplash.bmp"};
+        for (const std::string& name : arranged.goneAfter) {
+            leftOut.push_back(".\\game\\Uires\\" + name);
+        }
+        std::string lines;
+        describeTree(folders.root(), ".", leftOut, lines);
+        return lines;
+    }
     const std::string& root = folders.unixRoot();
     const std::string& outsideTheRoot = arranged.outsideTheRoot;
     std::string but = "! -path ./game/Uires/dlgsplash.bmp";
@@ -1128,8 +1278,7 @@ void copyAndCheck(const CopyCase& row, bool asOnWindowsXp, const CopyFolders& fo
     // Read only where a copy is expected: a FIFO or a device would not end.
     std::string newContent = arranged.newContent;
     if (expectNew && newContent.empty()) newContent = readFile(source).value_or("(no source)");
-    const std::string splashUnix = unixPath(folders.splash());
-    const EntryState before = stateOf(splashUnix);
+    const EntryState before = stateOf(folders.splash());
     const std::optional<std::string> contentBefore =
         readable(before) ? readFile(folders.splash()) : std::nullopt;
     const DWORD attributesBefore = attributesOf(folders.splash());
@@ -1158,7 +1307,7 @@ void copyAndCheck(const CopyCase& row, bool asOnWindowsXp, const CopyFolders& fo
         EXPECT_EQ(os.copyFile(source, folders.splash()), expectNew);
     }
 
-    const EntryState after = stateOf(splashUnix);
+    const EntryState after = stateOf(folders.splash());
     if (expectNew) {
         EXPECT_EQ(readFile(folders.splash()), newContent) << contentOf(folders.splash());
         EXPECT_EQ(attributesOf(folders.splash()) & kRefusedAttributes, 0U);
@@ -1176,7 +1325,7 @@ void copyAndCheck(const CopyCase& row, bool asOnWindowsXp, const CopyFolders& fo
         // What a new file in Uires gets.
         const std::string probe = folders.uires() + "\\probe.bmp";
         writeFile(probe, "a new file");
-        const EntryState fresh = stateOf(unixPath(probe));
+        const EntryState fresh = stateOf(probe);
         ::DeleteFileW(wide(probe).c_str());
         const auto withoutName = [](const std::string& entry) {
             return entry.substr(0, entry.find(" '"));

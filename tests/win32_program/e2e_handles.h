@@ -20,4 +20,12 @@ struct MemoryDcTraits {
 };
 using MemoryDc = vantrelle::UniqueHandle<MemoryDcTraits>;
 
+// A window of the tests' own (CreateWindowExW), destroyed when done.
+struct WindowTraits {
+    using Handle = HWND;
+    static Handle invalid() { return nullptr; }
+    static void close(Handle window) { ::DestroyWindow(window); }
+};
+using OwnWindow = vantrelle::UniqueHandle<WindowTraits>;
+
 }  // namespace e2e

@@ -68,12 +68,15 @@ private:
     // with ERROR_INTERNAL_ERROR; seen on a busy machine): such a process has no image to name,
     // and Wine's shell, its first try failed, starts the same file again through the file's
     // class, which is the start that runs. A process the watch could not open counts: nothing
-    // says it did not run.
+    // says it did not run; so does every process on Windows XP, which cannot name an image.
     static bool ranAProgram(const Process& process) {
-        if (!process.handle) return true;
+        static const auto imageName =
+            vantrelle::testing::kernel32Function<decltype(&::QueryFullProcessImageNameW)>(
+                "QueryFullProcessImageNameW");
+        if (!process.handle || imageName == nullptr) return true;
         wchar_t image[MAX_PATH];
         DWORD size = MAX_PATH;
-        return ::QueryFullProcessImageNameW(process.handle.get(), 0, image, &size) != FALSE ||
+        return imageName(process.handle.get(), 0, image, &size) != FALSE ||
                ::GetLastError() == ERROR_INSUFFICIENT_BUFFER;
     }
 

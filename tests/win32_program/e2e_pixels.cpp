@@ -2,7 +2,9 @@
 #include "tests/win32_program/e2e_pixels.h"
 
 #include "tests/win32_program/e2e_handles.h"
+#include "tests/win32_program/e2e_wait.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -65,7 +67,51 @@ std::vector<std::uint32_t> pixels(int width, int height, Paint paint) {
     return result;
 }
 
+// Draws a window of one colour on top of everything and waits until the screen shows it.
+bool drawnWindowReadsBack() {
+    // A colour that a screen of 16 bits a pixel shows unchanged (5, 6 and 5 bits).
+    constexpr COLORREF kColour = RGB(0x20, 0xC0, 0x40);
+    // Long beside the milliseconds a window takes to show, short beside a run.
+    constexpr auto kBound = 10s;
+    const GdiObject brush(::CreateSolidBrush(kColour));
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = ::DefWindowProcW;
+    windowClass.hInstance = ::GetModuleHandleW(nullptr);
+    windowClass.hbrBackground = static_cast<HBRUSH>(brush.get());
+    windowClass.lpszClassName = L"VantrelleDesktopProbe";
+    if (::RegisterClassW(&windowClass) == 0) return false;
+    constexpr int kSide = 64;
+    const int left = (::GetSystemMetrics(SM_CXSCREEN) - kSide) / 2;
+    const int top = (::GetSystemMetrics(SM_CYSCREEN) - kSide) / 2;
+    bool shown = false;
+    {
+        const OwnWindow window(::CreateWindowExW(
+            WS_EX_TOPMOST | WS_EX_TOOLWINDOW, windowClass.lpszClassName, L"", WS_POPUP | WS_VISIBLE,
+            left, top, kSide, kSide, nullptr, nullptr, windowClass.hInstance, nullptr));
+        if (window) {
+            ::UpdateWindow(window.get());
+            const ScreenDc screen;
+            shown = waitUntil(
+                [&] {
+                    MSG message{};
+                    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                        ::DispatchMessageW(&message);
+                    }
+                    return ::GetPixel(screen.get(), left + kSide / 2, top + kSide / 2) == kColour;
+                },
+                kBound);
+        }
+    }
+    ::UnregisterClassW(windowClass.lpszClassName, windowClass.hInstance);
+    return shown;
+}
+
 }  // namespace
+
+bool desktopReadsBack() {
+    static const bool readsBack = drawnWindowReadsBack();
+    return readsBack;
+}
 
 int iconDifference(HWND iconControl, LPCSTR systemIcon) {
     RECT client{};

@@ -8,10 +8,14 @@
 // The fixture's name ends in the role's suffix (OnScreen, Unprivileged), which the role's
 // filter matches. The registration names the role a run serves in VANTRELLE_E2E_ROLE and the
 // tests of the build in VANTRELLE_E2E_TESTS (e2e_win64); a case run outside its role says
-// SKIPPED, naming the test that runs it.
+// SKIPPED, naming the test that runs it. Under the Windows plan (the test kit) a role's run
+// skips its cases where the machine cannot give what they need, saying so: a screen that reads
+// back what is drawn on it, an account Windows refuses a read-only overwrite to (there, every
+// account, so the kit's own serves).
 #pragma once
 
 #include "tests/win32_program/e2e_game_folder.h"
+#include "tests/win32_program/e2e_pixels.h"
 
 #include <gtest/gtest.h>
 
@@ -91,11 +95,24 @@ protected:
             GTEST_SKIP() << "a case of the " << names.name << " role: " << testOfTheRole(role)
                          << " runs it";
         }
+        using vantrelle::testing::testPlan;
+        using vantrelle::testing::TestPlan;
+        // A screen that shows nothing drawn on it: every box's pixels would read as wrong.
+        if (role == Role::kScreen && testPlan() == TestPlan::kWindows && !desktopReadsBack()) {
+            GTEST_SKIP() << "needs a readable desktop: what is drawn on this session's screen "
+                            "does not read back (a service's session, a locked one, a hosted "
+                            "runner without a desktop)";
+        }
         // Where Wine lets this account overwrite read-only files, the cases would pass by
-        // testing nothing.
-        if (role == Role::kUnprivileged) {
-            ASSERT_TRUE(readOnlyFilesAreProtected())
-                << "run as the unprivileged account, yet read-only files can be overwritten";
+        // testing nothing. Windows refuses every account, administrators too: only Wine run as
+        // root lets one through, which the Windows plan skips, and in Wine's plan the role runs
+        // as its own account, which must not.
+        if (role == Role::kUnprivileged && !readOnlyFilesAreProtected()) {
+            if (testPlan() == TestPlan::kWindows) {
+                GTEST_SKIP() << "needs an account the system refuses a read-only overwrite to, "
+                                "and this one may overwrite read-only files (Wine run as root)";
+            }
+            FAIL() << "run as the unprivileged account, yet read-only files can be overwritten";
         }
     }
 };

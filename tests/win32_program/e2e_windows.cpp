@@ -41,7 +41,7 @@ std::vector<HWND> topLevelWindows(DWORD processId) {
         std::vector<HWND> found;
     } search{processId, {}};
     ::EnumWindows(
-        [](HWND window, LPARAM data) -> BOOL {
+        [](HWND window, LPARAM data) CALLBACK -> BOOL {
             auto& s = *reinterpret_cast<Search*>(data);
             DWORD owner = 0;
             ::GetWindowThreadProcessId(window, &owner);
@@ -63,7 +63,7 @@ std::vector<HWND> childWindows(HWND parent) {
     std::vector<HWND> found;
     ::EnumChildWindows(
         parent,
-        [](HWND window, LPARAM data) -> BOOL {
+        [](HWND window, LPARAM data) CALLBACK -> BOOL {
             reinterpret_cast<std::vector<HWND>*>(data)->push_back(window);
             return TRUE;
         },

@@ -55,6 +55,7 @@ std::string modeAndOwner(const std::string& path) {
 }
 
 TEST(SplashAccess, TheSplashKeepsItsOwnerAndModeAndOnlyThePackIsRead) {
+    VANTRELLE_SKIP_UNLESS_THE_PLAN_HAS_UNIX_TOOLS("chmod, chown, stat, ln -s");
     const std::string runner = withoutLineEnds(runUnixShell("id -u"));
     int row = 0;
     for (const AccessCase& c : kAccessCases) {

@@ -109,6 +109,9 @@ const RouteCase kRouteCases[] = {
 };
 
 void expectTheRoutes() {
+    // Every route needs one: ln for a second name, chmod or chattr +i for a Uires that takes
+    // no new file.
+    VANTRELLE_SKIP_UNLESS_THE_PLAN_HAS_UNIX_TOOLS("ln, chmod, chattr +i");
     int row = 0;
     for (const RouteCase& c : kRouteCases) {
         SCOPED_TRACE(c.what);
@@ -155,6 +158,7 @@ TEST_F(SplashReplaceUnprivileged, CopiedIntoTheSplashOnlyWhereThatIsSafe) { expe
 // the handle moves the entry that holds the pending name, the link itself, or, where the link
 // came in the very instant of the creation, the copy gives up. Links it did not make stay.
 TEST(SplashReplace, APendingFileReplacedByALinkMovesNothingOutside) {
+    VANTRELLE_SKIP_UNLESS_THE_PLAN_HAS_UNIX_TOOLS("ln -s and mv, in a Unix process racing the run");
     GameFolder game;
     runUnixShell("rm -rf '" + unixPath(game.at("Uires")) + "'");  // as in the test above
     const std::string bitmap = layOutLargeBitmap(game, 48U << 20);

@@ -225,6 +225,11 @@ class SplashRotationOverRealFolders : public ::testing::TestWithParam<SplashCase
 
 TEST_P(SplashRotationOverRealFolders, ListsPicksAndCopies) {
     SCOPED_TRACE(GetParam().what);
+    const std::vector<Entry>& entries = GetParam().entries;
+    if (std::any_of(entries.begin(), entries.end(),
+                    [](const Entry& entry) { return entry.kind == Kind::kUnixName; })) {
+        VANTRELLE_SKIP_UNLESS_THE_PLAN_HAS_UNIX_TOOLS("mv, for a name no Windows call makes");
+    }
     expectTheRotation(GetParam(), currentTestName());
 }
 
@@ -268,6 +273,9 @@ TEST_P(ASplashTheSystemsCopyWouldRefuseUnprivileged, StaysAsItIs) {
     EXPECT_EQ(attributesOf(game.splash()) & (kReadOnly | kHidden | kSystem), c.attributes);
     EXPECT_EQ(entriesOf(game.at("Uires")), std::vector<std::string>{"dlgsplash.bmp"});
 }
+
+// GoogleTest shows a row by its label.
+void PrintTo(const RefusedSplash& c, std::ostream* out) { *out << c.label; }
 
 std::string labelOf(const ::testing::TestParamInfo<RefusedSplash>& row) {
     return row.param.label;

@@ -66,6 +66,15 @@ private:
 // Runs a script of the Unix shell to its end and returns what it printed.
 std::string runUnixShell(const std::string& script);
 
+// A function of kernel32 where this Windows has it, null where it does not: a test program
+// that named a call of Windows Vista directly would not even start on Windows XP, for whom the
+// test kit runs it too. Function is the call's pointer type, decltype(&::TheCall).
+template <class Function>
+Function kernel32Function(const char* name) {
+    return reinterpret_cast<Function>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), name)));
+}
+
 // Text without the line ends it finishes with, as a one-line answer of a Unix tool is read.
 std::string withoutLineEnds(std::string text);
 // Writes bytes into folder (a path on Wine's Z: drive) under a Unix name taken exactly as it
