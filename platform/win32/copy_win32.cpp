@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -120,6 +121,14 @@ public:
             return ::GetLastError() == ERROR_MORE_DATA ? kStatusBufferOverflow
                                                        : kStatusAccessDenied;
         }
+        if (query_ == nullptr) return kStatusAccessDenied;
+        IO_STATUS_BLOCK status{};
+        return query_(file, &status, buffer, static_cast<ULONG>(size), nativeClass);
+    }
+
+    // Reads information of a class the Vista calls do not have.
+    NTSTATUS queryNative(HANDLE file, FILE_INFORMATION_CLASS nativeClass, void* buffer,
+                         std::size_t size) const {
         if (query_ == nullptr) return kStatusAccessDenied;
         IO_STATUS_BLOCK status{};
         return query_(file, &status, buffer, static_cast<ULONG>(size), nativeClass);
@@ -337,17 +346,6 @@ std::wstring withItsOwnLastName(std::wstring path, const std::wstring& openedAs)
     return path;
 }
 
-// Whether two handles stand for the same file: its volume's serial number and its index.
-bool sameFile(HANDLE a, HANDLE b) {
-    BY_HANDLE_FILE_INFORMATION first{};
-    BY_HANDLE_FILE_INFORMATION second{};
-    return ::GetFileInformationByHandle(a, &first) != FALSE &&
-           ::GetFileInformationByHandle(b, &second) != FALSE &&
-           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-           first.nFileIndexHigh == second.nFileIndexHigh &&
-           first.nFileIndexLow == second.nFileIndexLow;
-}
-
 // Whether the folder's security descriptor grants this process the right to add a file to it,
 // as the system's own access check finds: nothing where that cannot be told (the handle
 // needs READ_CONTROL). Under Wine the descriptor is made from the folder's Unix mode.
@@ -422,6 +420,15 @@ public:
     }
     const std::wstring& openedAs() const { return openedAs_; }
 
+    // The folder handle and the relative name it was looked up by, where it was (the folder
+    // outlives every file looked up in it).
+    void lookedUpBeneath(HANDLE folder, std::wstring relative) {
+        folder_ = folder;
+        relative_ = std::move(relative);
+    }
+    HANDLE folder() const { return folder_; }
+    const std::wstring& relative() const { return relative_; }
+
     // A folder's literal path, with the separator it ends in: where it is listed.
     void isFolderAt(std::wstring literalPath) { folderPath_ = std::move(literalPath); }
     const std::wstring& folderPath() const { return folderPath_; }
@@ -434,6 +441,10 @@ public:
     // Closes it, true where the system says everything reached the file.
     bool close() { return ::CloseHandle(handle_->release()) != FALSE; }
 
+    // Its volume's serial number, once asked: a handle's volume does not change.
+    const std::optional<DWORD>& volume() const { return volume_; }
+    void rememberVolume(DWORD volume) const { volume_ = volume; }
+
 private:
     Win32File(std::shared_ptr<FileHandle> handle, bool readable, bool writable)
         : handle_(std::move(handle)), readable_(readable), writable_(writable) {}
@@ -445,6 +456,9 @@ private:
     std::wstring folderPath_;
     const CallsByHandle* pendingOf_ = nullptr;
     bool renamed_ = false;
+    mutable std::optional<DWORD> volume_;
+    HANDLE folder_ = nullptr;
+    std::wstring relative_;
 };
 
 // Every file the steps are handed is one they made: the copy's sequence only hands back what
@@ -550,15 +564,9 @@ public:
                 CallsByHandle::Opened opened = calls_.openBeneath(
                     at, name, READ_CONTROL, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
                 if (!opened.handle) return {nullptr, refusalOf(opened.status)};
-                // The system's copy would open the splash for writing: tried, sharing everything
-                // so that a reader of it does not count against it, and closed again. It says
-                // whether this process may write the file only where it opened the same one.
-                const CallsByHandle::Opened forWriting = calls_.openBeneath(
-                    at, name, GENERIC_WRITE, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
-                const bool writable =
-                    forWriting.handle && sameFile(opened.handle.get(), forWriting.handle.get());
-                auto file = std::make_unique<Win32File>(std::move(opened.handle), false, writable);
+                auto file = std::make_unique<Win32File>(std::move(opened.handle), false, false);
                 file->openedAs(name);
+                file->lookedUpBeneath(at, name);
                 return {std::move(file), Refusal::kNone};
             }
         }
@@ -567,52 +575,60 @@ public:
 
     std::optional<OpenFileFacts> factsOf(const File& file) override {
         HANDLE handle = handleOf(file);
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (::GetFileInformationByHandle(handle, &info) == FALSE) return std::nullopt;
+        const std::optional<HandleInfo> info = infoOf(file);
+        if (!info) return std::nullopt;
         OpenFileFacts facts;
         // A file on a disk, not a pipe or a character device, which Wine shows as files: a
         // Unix FIFO, or a link to /dev/zero.
-        if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        if ((info->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
             facts.kind = FileKind::kLink;
-        } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        } else if ((info->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             facts.kind = FileKind::kFolder;
         } else if (::GetFileType(handle) == FILE_TYPE_DISK) {
             facts.kind = FileKind::kPlainFile;
         }
-        facts.identity = {info.dwVolumeSerialNumber,
-                          (std::uint64_t{info.nFileIndexHigh} << 32U) | info.nFileIndexLow};
-        facts.names = info.nNumberOfLinks;
-        facts.size = (std::uint64_t{info.nFileSizeHigh} << 32U) | info.nFileSizeLow;
-        // Where the room it takes cannot be told, it gives back none.
-        FILE_STANDARD_INFO standard{};
-        if (calls_.query(handle, FileStandardInfo, FileStandardInformation, &standard,
-                         sizeof standard) >= 0) {
-            facts.allocated =
-                static_cast<std::uint64_t>(std::max<LONGLONG>(0, standard.AllocationSize.QuadPart));
-        }
+        facts.identity = {info->volume, info->index};
+        facts.names = info->names;
+        facts.size = info->size;
+        facts.allocated = info->allocated;
         // A file system that keeps no owners (FAT) gives a file none: then it is told apart
         // from every other file's owner, and is not this account's.
         const std::optional<FileSecurity> security = FileSecurity::of(handle);
         facts.owner = security ? sidText(security->owner()) : std::string();
         if (facts.owner.empty()) {
-            facts.owner = "(no owner: " + volumeText(info.dwVolumeSerialNumber) + " " +
+            facts.owner = "(no owner: " + volumeText(info->volume) + " " +
                           std::to_string(facts.identity.index) + ")";
         } else {
             if (!user_) user_ = thisProcessUser();
             facts.ownedByThisAccount = *user_ && facts.owner == **user_;
         }
-        facts.refusedAttributes = (info.dwFileAttributes & kRefusedAttributes) != 0;
+        facts.refusedAttributes = (info->attributes & kRefusedAttributes) != 0;
         return facts;
     }
 
-    // As the look at it found out, opening the same file for writing.
-    bool mayWrite(const File& file) override { return win32(file).writable(); }
+    // The system's copy would open the file for writing: tried, beneath the folder it was
+    // looked up in, sharing everything so that a reader of it does not count against it, and
+    // closed again. It says whether this process may write the file only where it opened the
+    // same one.
+    bool mayWrite(const File& file) override {
+        const Win32File& looked = win32(file);
+        if (looked.folder() == nullptr) return false;
+        constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        CallsByHandle::Opened forWriting =
+            calls_.openBeneath(looked.folder(), looked.relative(), GENERIC_WRITE, kShareAll,
+                               FILE_OPEN, FILE_OPEN_REPARSE_POINT);
+        if (!forWriting.handle) return false;
+        const Win32File probe(std::move(forWriting.handle), false, false);
+        const std::optional<HandleInfo> mine = infoOf(looked);
+        const std::optional<HandleInfo> theirs = infoOf(probe);
+        return mine && theirs && mine->volume == theirs->volume && mine->index == theirs->index;
+    }
 
     // The handle's volume by its serial number, and the path it names from that volume's root.
     std::optional<FileLocation> locate(const File& file) override {
         HANDLE handle = handleOf(file);
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (::GetFileInformationByHandle(handle, &info) == FALSE) return std::nullopt;
+        const std::optional<DWORD> volume = volumeOf(file);
+        if (!volume) return std::nullopt;
         std::vector<unsigned char> buffer(offsetof(FILE_NAME_INFO, FileName) +
                                           (MAX_PATH + 1) * sizeof(wchar_t));
         for (;;) {
@@ -631,7 +647,7 @@ public:
                                           sizeof(wchar_t));
             const auto* first = static_cast<const wchar_t*>(name->FileName);
             return FileLocation{
-                volumeText(info.dwVolumeSerialNumber),
+                volumeText(*volume),
                 toUtf8(withItsOwnLastName(std::wstring(first, units), win32(file).openedAs()))};
         }
     }
@@ -865,9 +881,9 @@ public:
     // before it changes the file. Then its end is set, where it is cut.
     bool setSize(File& file, std::uint64_t size) override {
         HANDLE handle = handleOf(file);
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (::GetFileInformationByHandle(handle, &info) == FALSE) return false;
-        if (size > ((std::uint64_t{info.nFileSizeHigh} << 32U) | info.nFileSizeLow)) {
+        const std::optional<HandleInfo> info = infoOf(file);
+        if (!info) return false;
+        if (size > info->size) {
             const char zero = 0;
             DWORD wrote = 0;
             if (!seek(handle, size - 1) ||
@@ -935,6 +951,62 @@ public:
     }
 
 private:
+    // What GetFileInformationByHandle tells of a file, read with the calls it is made of, so
+    // that its volume's serial number is asked once per handle: under Wine that question goes
+    // to the mount manager, a process of its own, and cost more than all the rest of a copy.
+    struct HandleInfo {
+        DWORD volume = 0;
+        std::uint64_t index = 0;
+        DWORD names = 0;
+        std::uint64_t size = 0;
+        std::uint64_t allocated = 0;  // where it cannot be told: none, it gives back no room
+        DWORD attributes = 0;
+    };
+
+    std::optional<DWORD> volumeOf(const File& file) const {
+        const Win32File& opened = win32(file);
+        if (opened.volume()) return opened.volume();
+        // The serial number's fixed part is filled also where the volume's label does not fit.
+        // Where the system tells none (Wine, for a drive letter whose folder is no device's),
+        // the serial number is 0, as GetFileInformationByHandle reads it there.
+        std::vector<unsigned char> buffer(sizeof(FILE_FS_VOLUME_INFORMATION) +
+                                          MAX_PATH * sizeof(WCHAR));
+        const NTSTATUS status =
+            calls_.queryVolume(opened.get(), FileFsVolumeInformation, buffer.data(), buffer.size());
+        DWORD serial = 0;
+        if (status >= 0 || status == kStatusBufferOverflow) {
+            std::memcpy(&serial,
+                        buffer.data() + offsetof(FILE_FS_VOLUME_INFORMATION, VolumeSerialNumber),
+                        sizeof serial);
+        }
+        opened.rememberVolume(serial);
+        return serial;
+    }
+
+    std::optional<HandleInfo> infoOf(const File& file) const {
+        HANDLE handle = handleOf(file);
+        FILE_BASIC_INFO basic{};
+        FILE_STANDARD_INFO standard{};
+        FILE_INTERNAL_INFORMATION internal{};
+        const std::optional<DWORD> volume = volumeOf(file);
+        if (!volume || calls_.query(handle, FileBasicInfo, FileBasicInformation, &basic,
+                                    sizeof basic) < 0 ||
+            calls_.query(handle, FileStandardInfo, FileStandardInformation, &standard,
+                         sizeof standard) < 0 ||
+            calls_.queryNative(handle, FileInternalInformation, &internal, sizeof internal) < 0) {
+            return std::nullopt;
+        }
+        HandleInfo info;
+        info.volume = *volume;
+        info.index = static_cast<std::uint64_t>(internal.IndexNumber.QuadPart);
+        info.names = standard.NumberOfLinks;
+        info.size = static_cast<std::uint64_t>(std::max<LONGLONG>(0, standard.EndOfFile.QuadPart));
+        info.allocated =
+            static_cast<std::uint64_t>(std::max<LONGLONG>(0, standard.AllocationSize.QuadPart));
+        info.attributes = basic.FileAttributes;
+        return info;
+    }
+
     // count bytes from fromOffset of one file to toOffset of the other; false when a read, a
     // write or the bytes fall short.
     static bool copyRange(HANDLE from, std::uint64_t fromOffset, HANDLE to,
