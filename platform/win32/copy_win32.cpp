@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,9 @@ constexpr auto kStatusObjectPathNotFound = static_cast<NTSTATUS>(0xC000003AL);
 constexpr auto kStatusSharingViolation = static_cast<NTSTATUS>(0xC0000043L);
 constexpr auto kStatusMediaWriteProtected = static_cast<NTSTATUS>(0xC00000A2L);
 constexpr auto kStatusCannotDelete = static_cast<NTSTATUS>(0xC0000121L);
+constexpr auto kStatusInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
+// NtQueryObject's class of an object's name (OBJECT_INFORMATION_CLASS), which Windows XP has.
+constexpr int kObjectNameInformation = 1;
 
 // A path of 32767 characters, the longest the system takes, fits in a name of this many bytes.
 constexpr std::size_t kLongestNameBytes = std::size_t{1} << 17;
@@ -80,6 +84,7 @@ public:
             query_ = lookUp<Query>(ntdll, "NtQueryInformationFile");
             set_ = lookUp<Set>(ntdll, "NtSetInformationFile");
             queryVolume_ = lookUp<QueryVolume>(ntdll, "NtQueryVolumeInformationFile");
+            queryObject_ = lookUp<QueryObject>(ntdll, "NtQueryObject");
         }
     }
 
@@ -152,6 +157,27 @@ public:
         return set_(file, &status, info, static_cast<ULONG>(size), nativeClass);
     }
 
+    // The name the object manager knows the handle by ("\??\Z:\x\y" under Wine,
+    // "\Device\HarddiskVolume2\x\y" on Windows); nothing where it does not tell.
+    std::optional<std::wstring> objectNameOf(HANDLE file) const {
+        if (queryObject_ == nullptr) return std::nullopt;
+        std::vector<unsigned char> buffer(sizeof(UNICODE_STRING) + (MAX_PATH + 1) * sizeof(wchar_t));
+        for (;;) {
+            ULONG needed = 0;
+            const NTSTATUS status = queryObject_(file, kObjectNameInformation, buffer.data(),
+                                                 static_cast<ULONG>(buffer.size()), &needed);
+            if ((status == kStatusInfoLengthMismatch || status == kStatusBufferOverflow) &&
+                buffer.size() < kLongestNameBytes) {
+                buffer.resize(std::max<std::size_t>(buffer.size() * 2, needed));
+                continue;
+            }
+            if (status < 0) return std::nullopt;
+            const auto* name = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
+            if (name->Buffer == nullptr) return std::wstring();
+            return std::wstring(name->Buffer, name->Length / sizeof(wchar_t));
+        }
+    }
+
     NTSTATUS queryVolume(HANDLE file, FS_INFORMATION_CLASS infoClass, void* buffer,
                          std::size_t size) const {
         if (queryVolume_ == nullptr) return kStatusAccessDenied;
@@ -182,6 +208,7 @@ private:
     using Set = Query;
     using QueryVolume = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG,
                                          FS_INFORMATION_CLASS);
+    using QueryObject = NTSTATUS(NTAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
 
     template <class Function>
     static Function lookUp(HMODULE module, const char* name) {
@@ -194,6 +221,7 @@ private:
     Query query_ = nullptr;
     Set set_ = nullptr;
     QueryVolume queryVolume_ = nullptr;
+    QueryObject queryObject_ = nullptr;
 };
 
 // A file's owner and its DACL, as its security descriptor shows them (the handle needs
@@ -441,9 +469,12 @@ public:
     // Closes it, true where the system says everything reached the file.
     bool close() { return ::CloseHandle(handle_->release()) != FALSE; }
 
-    // Its volume's serial number, once asked: a handle's volume does not change.
+    // Its volume's serial number and whether it is a file on a disk, once asked: neither
+    // changes for a handle.
     const std::optional<DWORD>& volume() const { return volume_; }
     void rememberVolume(DWORD volume) const { volume_ = volume; }
+    const std::optional<bool>& onADisk() const { return onADisk_; }
+    void rememberOnADisk(bool onADisk) const { onADisk_ = onADisk; }
 
 private:
     Win32File(std::shared_ptr<FileHandle> handle, bool readable, bool writable)
@@ -457,6 +488,7 @@ private:
     const CallsByHandle* pendingOf_ = nullptr;
     bool renamed_ = false;
     mutable std::optional<DWORD> volume_;
+    mutable std::optional<bool> onADisk_;
     HANDLE folder_ = nullptr;
     std::wstring relative_;
 };
@@ -584,7 +616,7 @@ public:
             facts.kind = FileKind::kLink;
         } else if ((info->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             facts.kind = FileKind::kFolder;
-        } else if (::GetFileType(handle) == FILE_TYPE_DISK) {
+        } else if (onADisk(file)) {
             facts.kind = FileKind::kPlainFile;
         }
         facts.identity = {info->volume, info->index};
@@ -966,6 +998,18 @@ private:
     std::optional<DWORD> volumeOf(const File& file) const {
         const Win32File& opened = win32(file);
         if (opened.volume()) return opened.volume();
+        // Under Wine a handle's serial number is its drive letter's, and the object manager
+        // names the handle by that letter ("\??\Z:\..."): the serial number is asked once per
+        // letter. Any other name (Windows' own devices, shares) is asked of the handle itself.
+        std::wstring drive;
+        if (const std::optional<std::wstring> name = calls_.objectNameOf(opened.get());
+            name && name->size() >= 6 && name->compare(0, 4, L"\\??\\") == 0 && (*name)[5] == L':') {
+            drive = name->substr(0, 6);
+            if (const auto known = driveSerials_.find(drive); known != driveSerials_.end()) {
+                opened.rememberVolume(known->second);
+                return known->second;
+            }
+        }
         // The serial number's fixed part is filled also where the volume's label does not fit.
         // Where the system tells none (Wine, for a drive letter whose folder is no device's),
         // the serial number is 0, as GetFileInformationByHandle reads it there.
@@ -980,7 +1024,16 @@ private:
                         sizeof serial);
         }
         opened.rememberVolume(serial);
+        if (!drive.empty()) driveSerials_.emplace(std::move(drive), serial);
         return serial;
+    }
+
+    // A file on a disk, not a pipe or a character device (GetFileType, which under Wine asks
+    // the mount manager too).
+    static bool onADisk(const File& file) {
+        const Win32File& opened = win32(file);
+        if (!opened.onADisk()) opened.rememberOnADisk(::GetFileType(opened.get()) == FILE_TYPE_DISK);
+        return *opened.onADisk();
     }
 
     std::optional<HandleInfo> infoOf(const File& file) const {
@@ -1043,6 +1096,7 @@ private:
     Win32TestFaults faults_;
     CallsByHandle calls_;
     bool runsUnderWine_;
+    mutable std::map<std::wstring, DWORD> driveSerials_;  // "\??\Z:" and its serial number
     std::optional<std::optional<std::string>> user_;  // this process's user, once asked
 };
 
