@@ -451,7 +451,10 @@ std::string pendingNameFor(std::string_view splashName, std::uint64_t bits) {
     constexpr const char* kDigits = "0123456789abcdef";
     std::string digits(kPendingDigits, '0');
     for (std::size_t at = kPendingDigits; at-- > 0; bits >>= 4U) digits[at] = kDigits[bits & 0xFU];
-    return "." + std::string(splashName) + "." + digits + std::string(kPendingEnd);
+    std::string name;
+    name.reserve(1 + splashName.size() + 1 + digits.size() + kPendingEnd.size());
+    name.append(".").append(splashName).append(".").append(digits).append(kPendingEnd);
+    return name;
 }
 
 bool isPendingNameFor(std::string_view name, std::string_view splashName) {
